@@ -1,0 +1,33 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/any_io_executor.hpp>
+
+#include <cstddef>
+#include <span>
+
+namespace zelmor::engine {
+
+// An ordered, reliable byte stream: a TCP socket, a TLS session, a WebSocket, a VLESS
+// connection, a gRPC or XHTTP tunnel. Every layer of an outbound is a ByteStream wrapping the
+// one below it, so transports, security and the proxy protocol stack freely.
+//
+// Errors are thrown as boost::system::system_error; the peer's orderly end of stream is
+// boost::asio::error::eof from read_some. At most one read and one write may be outstanding.
+class ByteStream {
+ public:
+  virtual ~ByteStream() = default;
+
+  virtual boost::asio::any_io_executor get_executor() = 0;
+  // Reads at least one byte into `buffer`.
+  virtual boost::asio::awaitable<std::size_t> read_some(std::span<std::byte> buffer) = 0;
+  // Writes all of `data`.
+  virtual boost::asio::awaitable<void> write(std::span<const std::byte> data) = 0;
+  // Tells the peer no more data follows (TCP half close, TLS close_notify, end of a request
+  // body); reading may continue.
+  virtual boost::asio::awaitable<void> shutdown_write() = 0;
+  // Ends the stream at once; outstanding operations fail with operation_aborted.
+  virtual void close() = 0;
+};
+
+}  // namespace zelmor::engine

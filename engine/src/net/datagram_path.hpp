@@ -1,0 +1,33 @@
+#pragma once
+
+#include "net/destination.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/any_io_executor.hpp>
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace zelmor::engine {
+
+struct Datagram {
+  Destination peer;  // the remote end: destination of an outgoing, source of an incoming one
+  std::vector<std::byte> payload;
+};
+
+// A UDP association through an outbound: packets to and from one or more remote ends. Errors
+// are thrown as boost::system::system_error; close() ends pending receives with
+// operation_aborted.
+class DatagramPath {
+ public:
+  virtual ~DatagramPath() = default;
+
+  virtual boost::asio::any_io_executor get_executor() = 0;
+  virtual boost::asio::awaitable<void> send(const Destination& to,
+                                            std::span<const std::byte> payload) = 0;
+  virtual boost::asio::awaitable<Datagram> receive() = 0;
+  virtual void close() = 0;
+};
+
+}  // namespace zelmor::engine

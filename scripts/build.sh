@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Configures and builds the whole product (client, bridge, engine, tools and tests) into build/.
+# Extra arguments go to CMake, e.g. scripts/build.sh -DZELMOR_BUILD_BENCH=ON
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${ZELMOR_BUILD_DIR:-$root/build}
+cmake -S "$root" -B "$build" -G Ninja "$@" >/dev/null
+cmake --build "$build" -j"$(nproc)"

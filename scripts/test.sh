@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test: the main suite (unit,
+# interop, Qt Quick and end-to-end tests) and the fuzz targets for a short, bounded time.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+
+"$root/scripts/install-deps.sh"
+"$root/scripts/build.sh"
+
+# The fuzz targets need clang's libFuzzer; they build only the bridge and the engine.
+ZELMOR_BUILD_DIR="$root/build-fuzz" "$root/scripts/build.sh" \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DZELMOR_BUILD_CLIENT=OFF -DZELMOR_BUILD_TESTS=OFF -DZELMOR_BUILD_FUZZ=ON
+
+status=0
+ctest --test-dir "$root/build" --output-on-failure -j"$jobs" || status=1
+ctest --test-dir "$root/build-fuzz" --output-on-failure -j"$jobs" || status=1
+exit $status
