@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential g++ cmake ninja-build pkg-config clang clang-format git
+  build-essential g++ cmake ninja-build pkg-config clang clang-format git ccache
   g++-mingw-w64-x86-64
   # bridge and engine
   libboost1.81-dev libssl-dev libnghttp2-dev nlohmann-json3-dev
