@@ -1,0 +1,55 @@
+#include "outbound/vless_datagram_path.hpp"
+
+#include <array>
+
+namespace zelmor::engine {
+
+namespace asio = boost::asio;
+
+namespace {
+
+bool same_end(const Destination& a, const Destination& b) {
+  return a.host == b.host && a.port == b.port;
+}
+
+}  // namespace
+
+VlessDatagramPath::VlessDatagramPath(std::unique_ptr<ByteStream> stream, Destination peer)
+    : stream_(std::move(stream)), peer_(std::move(peer)) {
+  peer_.network = Network::udp;
+}
+
+asio::awaitable<void> VlessDatagramPath::send(const Destination& to,
+                                              std::span<const std::byte> payload) {
+  if (!same_end(to, peer_) || payload.empty() || payload.size() > kMaxPayload) co_return;
+  frame_.clear();
+  frame_.push_back(static_cast<std::byte>(payload.size() >> 8));
+  frame_.push_back(static_cast<std::byte>(payload.size() & 0xff));
+  frame_.insert(frame_.end(), payload.begin(), payload.end());
+  co_await stream_->write(frame_);
+}
+
+asio::awaitable<void> VlessDatagramPath::fill(std::size_t wanted) {
+  std::array<std::byte, 16 * 1024> buffer{};
+  while (inbox_.size() < wanted) {
+    const std::size_t count = co_await stream_->read_some(buffer);
+    inbox_.insert(inbox_.end(), buffer.begin(),
+                  buffer.begin() + static_cast<std::ptrdiff_t>(count));
+  }
+}
+
+asio::awaitable<Datagram> VlessDatagramPath::receive() {
+  for (;;) {
+    co_await fill(2);
+    const std::size_t length =
+        (std::to_integer<std::size_t>(inbox_[0]) << 8) | std::to_integer<std::size_t>(inbox_[1]);
+    co_await fill(2 + length);
+    Datagram datagram{
+        peer_, std::vector<std::byte>(inbox_.begin() + 2,
+                                      inbox_.begin() + static_cast<std::ptrdiff_t>(2 + length))};
+    inbox_.erase(inbox_.begin(), inbox_.begin() + static_cast<std::ptrdiff_t>(2 + length));
+    if (!datagram.payload.empty()) co_return datagram;
+  }
+}
+
+}  // namespace zelmor::engine

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "net/destination.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace zelmor::engine {
+
+enum class VlessCommand : std::uint8_t { tcp = 0x01, udp = 0x02 };
+
+// The VLESS request header: version 0, the 16 id bytes, no addons (there is no flow), the
+// command, the port and the address. A domain that is an address literal is sent as an
+// address. Throws TransportError::invalid_settings for a domain longer than 255 bytes.
+std::vector<std::byte> encode_vless_request(const std::array<std::uint8_t, 16>& id,
+                                            VlessCommand command, const Destination& to);
+
+// Reads the VLESS response header (version, addon length, addons) off the front of the
+// downlink, however the bytes are split across reads.
+class VlessResponseParser {
+ public:
+  // Consumes header bytes from the front of `data` and returns how many it took; the rest is
+  // payload. Throws TransportError::bad_response on a version other than 0.
+  std::size_t consume(std::span<const std::byte> data);
+  bool done() const { return state_ == State::done; }
+
+ private:
+  enum class State : std::uint8_t { version, addons_length, addons, done };
+  State state_ = State::version;
+  std::size_t addons_left_ = 0;
+};
+
+}  // namespace zelmor::engine

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "net/byte_stream.hpp"
+#include "transport/transport_error.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/role.hpp>
+
+#include <exception>
+
+namespace zelmor::engine {
+
+// Presents a ByteStream as an Asio AsyncReadStream / AsyncWriteStream, so that Beast's HTTP and
+// WebSocket code runs over any stack of our layers. Each operation runs the stream's coroutine
+// and completes the handler with an error code instead of an exception. The adapter does not
+// own the stream.
+class StreamAdapter {
+ public:
+  using executor_type = boost::asio::any_io_executor;
+
+  explicit StreamAdapter(ByteStream& stream) : stream_(&stream) {}
+
+  executor_type get_executor() { return stream_->get_executor(); }
+  ByteStream& stream() { return *stream_; }
+
+  template <typename MutableBuffers, typename Token>
+  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+    return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [this](auto handler, boost::asio::mutable_buffer buffer) {
+          run(read(buffer), std::move(handler));
+        },
+        token, first_buffer<boost::asio::mutable_buffer>(buffers));
+  }
+
+  template <typename ConstBuffers, typename Token>
+  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+    return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [this](auto handler, boost::asio::const_buffer buffer) {
+          run(write(buffer), std::move(handler));
+        },
+        token, first_buffer<boost::asio::const_buffer>(buffers));
+  }
+
+ private:
+  template <typename Buffer, typename Buffers>
+  static Buffer first_buffer(const Buffers& buffers) {
+    for (auto it = boost::asio::buffer_sequence_begin(buffers);
+         it != boost::asio::buffer_sequence_end(buffers); ++it) {
+      Buffer buffer(*it);
+      if (buffer.size() > 0) return buffer;
+    }
+    return Buffer();
+  }
+
+  boost::asio::awaitable<std::size_t> read(boost::asio::mutable_buffer buffer) {
+    if (buffer.size() == 0) co_return 0;
+    co_return co_await stream_->read_some(
+        std::span<std::byte>(static_cast<std::byte*>(buffer.data()), buffer.size()));
+  }
+
+  boost::asio::awaitable<std::size_t> write(boost::asio::const_buffer buffer) {
+    co_await stream_->write(
+        std::span<const std::byte>(static_cast<const std::byte*>(buffer.data()), buffer.size()));
+    co_return buffer.size();
+  }
+
+  template <typename Handler>
+  void run(boost::asio::awaitable<std::size_t> operation, Handler handler) {
+    boost::asio::co_spawn(
+        stream_->get_executor(), std::move(operation),
+        [handler = std::move(handler)](std::exception_ptr failure, std::size_t count) mutable {
+          boost::system::error_code error;
+          if (failure) {
+            count = 0;
+            try {
+              std::rethrow_exception(failure);
+            } catch (const boost::system::system_error& e) {
+              error = e.code();
+            } catch (...) {
+              error = make_error_code(TransportError::bad_response);
+            }
+          }
+          std::move(handler)(error, count);
+        });
+  }
+
+  ByteStream* stream_;
+};
+
+// Beast closes the lowest layer this way when one of its own timeouts expires.
+inline void beast_close_socket(StreamAdapter& adapter) {
+  adapter.stream().close();
+}
+
+// WebSocket closing hooks that Beast finds by argument-dependent lookup: ending the WebSocket
+// ends the stream below.
+inline void teardown(boost::beast::role_type, StreamAdapter& adapter,
+                     boost::system::error_code& error) {
+  adapter.stream().close();
+  error = {};
+}
+
+template <typename Handler>
+void async_teardown(boost::beast::role_type, StreamAdapter& adapter, Handler&& handler) {
+  adapter.stream().close();
+  boost::asio::post(adapter.get_executor(), [handler = std::forward<Handler>(handler)]() mutable {
+    std::move(handler)(boost::system::error_code());
+  });
+}
+
+}  // namespace zelmor::engine

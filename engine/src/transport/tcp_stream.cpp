@@ -1,0 +1,32 @@
+#include "transport/tcp_stream.hpp"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+namespace zelmor::engine {
+
+namespace asio = boost::asio;
+
+asio::awaitable<std::size_t> TcpStream::read_some(std::span<std::byte> buffer) {
+  co_return co_await socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()),
+                                             asio::use_awaitable);
+}
+
+asio::awaitable<void> TcpStream::write(std::span<const std::byte> data) {
+  co_await asio::async_write(socket_, asio::buffer(data.data(), data.size()), asio::use_awaitable);
+}
+
+asio::awaitable<void> TcpStream::shutdown_write() {
+  boost::system::error_code ignored;
+  // A peer that already left makes this fail; the stream is ending either way.
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  co_return;
+}
+
+void TcpStream::close() {
+  boost::system::error_code ignored;
+  socket_.close(ignored);
+}
+
+}  // namespace zelmor::engine

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "net/byte_stream.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+
+namespace zelmor::engine {
+
+// A connected TCP socket as a ByteStream: the bottom layer of every outbound.
+class TcpStream final : public ByteStream {
+ public:
+  explicit TcpStream(boost::asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
+
+  boost::asio::any_io_executor get_executor() override { return socket_.get_executor(); }
+  boost::asio::awaitable<std::size_t> read_some(std::span<std::byte> buffer) override;
+  boost::asio::awaitable<void> write(std::span<const std::byte> data) override;
+  boost::asio::awaitable<void> shutdown_write() override;
+  void close() override;
+
+  boost::asio::ip::tcp::socket& socket() { return socket_; }
+
+ private:
+  boost::asio::ip::tcp::socket socket_;
+};
+
+}  // namespace zelmor::engine
