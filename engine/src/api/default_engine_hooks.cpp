@@ -1,0 +1,13 @@
+#include "api/engine_hooks.hpp"
+
+namespace zelmor::engine::api {
+
+// Each part of the engine plugs its entry in here once it exists:
+//   hooks.start        - the tunnel inbound with routing, DNS and outbounds ("run")
+//   hooks.test_latency - the batch latency tester ("testLatency")
+EngineHooks default_engine_hooks() {
+  EngineHooks hooks;
+  return hooks;
+}
+
+}  // namespace zelmor::engine::api

@@ -1,0 +1,30 @@
+#include "zelmor/engine/engine.hpp"
+
+#include "api/engine_service.hpp"
+
+namespace zelmor::engine {
+
+namespace {
+
+// The one process-wide engine holder that the call entry needs: created on first use
+// (thread-safe static initialisation), and its destructor stops a running engine at exit.
+api::EngineService& process_engine() {
+  static api::EngineService service(api::default_engine_hooks());
+  return service;
+}
+
+}  // namespace
+
+std::string invoke(std::string_view request) {
+  return process_engine().invoke(request);
+}
+
+std::string_view name() {
+  return "zelmor-engine";
+}
+
+std::string_view version() {
+  return "1.0.0";
+}
+
+}  // namespace zelmor::engine
