@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+#include <optional>
+
+// The only way service responses are read: small pure readers that either give a checked value
+// or raise FormatError with a fixed message.
+namespace zelmor {
+
+// The member if it is a non-empty text; else `fallback`; else FormatError("Invalid response").
+QString stringField(const QJsonObject& object, QStringView key,
+                    std::optional<QString> fallback = std::nullopt);
+
+// The value if it is a non-empty text.
+std::optional<QString> optionalString(const QJsonValue& value);
+
+// The value if it is a finite number of at least 0.
+std::optional<double> optionalNumber(const QJsonValue& value);
+
+// An ISO 8601 date-time text, converted to UTC; a text without a zone counts as local time.
+std::optional<QDateTime> optionalDate(const QJsonValue& value);
+
+// The JSON objects of a list, in order; anything else gives an empty list.
+QList<QJsonObject> objectList(const QJsonValue& value);
+
+// The text if it is a safe path segment ("^[A-Za-z0-9_-]{1,128}$"); else
+// FormatError("Invalid identifier").
+QString pathId(const QString& id);
+
+// The value if the JSON text was a whole number (written without fraction or exponent) that fits
+// in 64 bits. JSON itself has one number type; the service's integer members are told apart this
+// way so that 150.5 or 1e3 are not taken for integers.
+std::optional<qint64> integerValue(const QJsonValue& value);
+
+}  // namespace zelmor

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <stdexcept>
+
+#include <QCoro/QCoroTask>
+
+namespace zelmor::test {
+
+// The end of a coroutine run to completion on the test's event loop: its value or what it threw.
+template <typename T>
+struct Outcome {
+  std::optional<T> value;
+  std::exception_ptr error;
+
+  // The thrown value as E, or nothing when it ended otherwise.
+  template <typename E>
+  std::optional<E> errorAs() const {
+    if (!error) return std::nullopt;
+    try {
+      std::rethrow_exception(error);
+    } catch (const E& e) {
+      return e;
+    } catch (...) {
+    }
+    return std::nullopt;
+  }
+};
+
+template <>
+struct Outcome<void> {
+  bool done = false;
+  std::exception_ptr error;
+  template <typename E>
+  std::optional<E> errorAs() const {
+    if (!error) return std::nullopt;
+    try {
+      std::rethrow_exception(error);
+    } catch (const E& e) {
+      return e;
+    } catch (...) {
+    }
+    return std::nullopt;
+  }
+};
+
+// QCoro's waitFor does not pass exceptions on, so the task is awaited inside a wrapper that
+// keeps them.
+template <typename T>
+QCoro::Task<> capture(QCoro::Task<T> task, Outcome<T>& outcome) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+      outcome.done = true;
+    } else {
+      outcome.value = co_await std::move(task);
+    }
+  } catch (...) {
+    outcome.error = std::current_exception();
+  }
+}
+
+template <typename T>
+Outcome<T> run(QCoro::Task<T> task) {
+  Outcome<T> outcome;
+  QCoro::waitFor(capture(std::move(task), outcome));
+  return outcome;
+}
+
+}  // namespace zelmor::test

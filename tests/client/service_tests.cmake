@@ -1,0 +1,39 @@
+# Service client tests: transport, failures, sign-in, remote configuration and links. They run
+# against real HTTPS servers on 127.0.0.1 started by the tests themselves.
+if(NOT TARGET zelmor_client_lib)
+  return()
+endif()
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Network Qml Quick QuickControls2 Svg)
+find_package(QCoro6 REQUIRED COMPONENTS Core Network Qml)
+
+# The service code under test, built on its own so these tests do not wait on the rest of the
+# client library.
+add_library(zelmor_service_core STATIC
+  ${PROJECT_SOURCE_DIR}/core/api/api_failure.cpp
+  ${PROJECT_SOURCE_DIR}/core/api/failure_message.cpp
+  ${PROJECT_SOURCE_DIR}/core/api/http_native_api.cpp
+  ${PROJECT_SOURCE_DIR}/core/api/json_fields.cpp
+  ${PROJECT_SOURCE_DIR}/core/remote_config/remote_config.cpp)
+target_include_directories(zelmor_service_core PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(zelmor_service_core PUBLIC Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network)
+zelmor_warnings(zelmor_service_core)
+
+add_library(zelmor_service_test_support STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/api_test_main.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/api_test_server.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/api_test_server.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/api_test_support.hpp)
+target_link_libraries(zelmor_service_test_support PUBLIC
+  zelmor_service_core zelmor_dev_ca GTest::gtest Qt6::Network)
+zelmor_warnings(zelmor_service_test_support)
+
+function(zelmor_service_test name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE zelmor_service_test_support)
+  zelmor_warnings(${name})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
+endfunction()
+
+zelmor_service_test(api_tests
+  ${CMAKE_CURRENT_LIST_DIR}/api_http_native_api_test.cpp)
