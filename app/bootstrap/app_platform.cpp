@@ -1,0 +1,17 @@
+#include "app/bootstrap/app_platform.hpp"
+
+#include "core/settings/settings_preferences_store.hpp"
+#include "core/storage/platform_secret_backend.hpp"
+
+namespace zelmor {
+
+AppPlatform AppPlatform::system() {
+  return AppPlatform{
+      [] { return makePlatformSecretBackend(); },
+      [] { return std::make_shared<SettingsPreferencesStore>(); },
+      [] { return std::chrono::steady_clock::now(); },
+      [] { return std::chrono::system_clock::now(); },
+  };
+}
+
+}  // namespace zelmor

@@ -1,0 +1,10 @@
+#include "core/storage/platform_secret_backend.hpp"
+
+namespace zelmor {
+
+// See the declaration: Windows always uses the DPAPI-sealed files.
+bool systemKeyringAvailable() {
+  return false;
+}
+
+}  // namespace zelmor

@@ -1,0 +1,34 @@
+#include "core/widgets/feedback.hpp"
+
+#include <utility>
+
+#include "core/async/async_state_holder.hpp"
+
+namespace zelmor {
+
+Feedback::Feedback(const LocaleController& locale, FailureText failureText, QObject* parent)
+    : QObject(parent), locale_(locale), failureText_(std::move(failureText)) {}
+
+TextPair Feedback::genericFailure() {
+  return TextPair{QStringLiteral("انجام نشد. اتصال اینترنت را بررسی و دوباره تلاش کنید."),
+                  QStringLiteral("Could not complete. Check your connection and try again.")};
+}
+
+void Feedback::showSafeError(const std::exception_ptr& error) {
+  const TextPair text = (error && failureText_) ? failureText_(error) : genericFailure();
+  showMessage(zelmor::tr(locale_.language(), text), false);
+}
+
+void Feedback::showSafeError(const QVariant& error) {
+  showSafeError(error.canConvert<std::exception_ptr>() ? error.value<std::exception_ptr>()
+                                                       : std::exception_ptr());
+}
+
+void Feedback::showMessage(const QString& text, bool success) {
+  message_ = text;
+  success_ = success;
+  ++serial_;
+  emit shown();
+}
+
+}  // namespace zelmor

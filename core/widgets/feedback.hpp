@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <exception>
+#include <functional>
+
+#include "core/localization/copy.hpp"
+#include "core/settings/locale_controller.hpp"
+
+namespace zelmor {
+
+// The transient message bar at the bottom of the window. Screens report through it; the window
+// shows `message` while `serial` changes mark a new message (the same text twice shows twice).
+class Feedback : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("Owned by the app graph")
+  Q_PROPERTY(QString message READ message NOTIFY shown)
+  Q_PROPERTY(bool success READ success NOTIFY shown)
+  Q_PROPERTY(int serial READ serial NOTIFY shown)
+
+ public:
+  // Turns any failure into a text pair; never gives raw exception text.
+  using FailureText = std::function<TextPair(const std::exception_ptr&)>;
+
+  Feedback(const LocaleController& locale, FailureText failureText, QObject* parent = nullptr);
+
+  static TextPair genericFailure();
+
+  const QString& message() const { return message_; }
+  bool success() const { return success_; }
+  int serial() const { return serial_; }
+
+  // Shows the failure's message in the interface language; the generic message without one.
+  void showSafeError(const std::exception_ptr& error = nullptr);
+  // `error` as QML holds it: a holder's `error` property, or nothing.
+  Q_INVOKABLE void showSafeError(const QVariant& error);
+  Q_INVOKABLE void showMessage(const QString& text, bool success = true);
+
+  void setFailureText(FailureText failureText) { failureText_ = std::move(failureText); }
+
+ signals:
+  void shown();
+
+ private:
+  const LocaleController& locale_;
+  FailureText failureText_;
+  QString message_;
+  bool success_ = true;
+  int serial_ = 0;
+};
+
+}  // namespace zelmor
