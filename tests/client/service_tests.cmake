@@ -13,6 +13,7 @@ add_library(zelmor_service_core STATIC
   ${PROJECT_SOURCE_DIR}/core/api/failure_message.cpp
   ${PROJECT_SOURCE_DIR}/core/api/http_native_api.cpp
   ${PROJECT_SOURCE_DIR}/core/api/json_fields.cpp
+  ${PROJECT_SOURCE_DIR}/core/remote_config/config_repository.cpp
   ${PROJECT_SOURCE_DIR}/core/remote_config/remote_config.cpp)
 target_include_directories(zelmor_service_core PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(zelmor_service_core PUBLIC Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network)
@@ -37,3 +38,6 @@ endfunction()
 
 zelmor_service_test(api_tests
   ${CMAKE_CURRENT_LIST_DIR}/api_http_native_api_test.cpp)
+
+zelmor_service_test(remote_config_tests
+  ${CMAKE_CURRENT_LIST_DIR}/remote_config_test.cpp)

@@ -1,0 +1,55 @@
+#include "core/remote_config/config_repository.hpp"
+
+#include <QJsonDocument>
+
+namespace zelmor {
+
+ConfigRepository::ConfigRepository(std::shared_ptr<NativeApi> api,
+                                   std::shared_ptr<ConfigCache> cache, UtcClock clock)
+    : api_(std::move(api)), cache_(std::move(cache)), clock_(std::move(clock)) {}
+
+QCoro::Task<RemoteConfig> ConfigRepository::load() {
+  RemoteConfig config = co_await running_.get([this] { return fetch(); });
+  // The shared load memoises; a load here is only shared while it runs.
+  if (!running_.running()) running_.reset();
+  co_return config;
+}
+
+QCoro::Task<RemoteConfig> ConfigRepository::fetch() {
+  const QDateTime now = clock_();
+  std::optional<QJsonObject> answer;
+  try {
+    QJsonObject response = co_await api_->get(QStringLiteral("config"), false);
+    answer = std::move(response);
+  } catch (const std::exception&) {
+    // Any failed fetch falls through to the cache.
+  }
+  if (answer) {
+    if (auto config = RemoteConfig::parse(*answer, now)) {
+      const QString text =
+          QString::fromUtf8(QJsonDocument(config->toJson()).toJson(QJsonDocument::Compact));
+      try {
+        cache_->write(text);
+      } catch (const std::exception&) {
+        // A cache that cannot be written only costs the offline fallback.
+      }
+      co_return *config;
+    }
+  }
+
+  std::optional<QString> cached;
+  try {
+    cached = cache_->read();
+  } catch (const std::exception&) {
+  }
+  if (cached) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(cached->toUtf8(), &error);
+    if (error.error == QJsonParseError::NoError && document.isObject()) {
+      if (auto config = RemoteConfig::parse(document.object(), now)) co_return *config;
+    }
+  }
+  co_return RemoteConfig::builtInDefault();
+}
+
+}  // namespace zelmor
