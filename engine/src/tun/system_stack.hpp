@@ -1,0 +1,74 @@
+#pragma once
+
+#include "tun/nat_table.hpp"
+#include "tun/packet.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace zelmor::engine::tun {
+
+// The packet side of the "system stack": TCP segments read from the adapter are rewritten so
+// that every connection lands on a local listener of the kernel's own TCP stack, and the
+// listener's replies (which the kernel routes back into the adapter) are rewritten back. The
+// kernel does retransmission, windows and congestion control; this class only moves headers.
+// UDP is handed to the caller for relaying; ICMP echo to the adapter is answered; the rest is
+// dropped. Pure and single-threaded: the caller owns the clock and the adapter.
+class SystemStack {
+ public:
+  using Clock = NatTable::Clock;
+
+  // One address family's plan: the listener L:l sits on the adapter's own address, the fake
+  // client F is the next address of the adapter's prefix and owns the NAT port space.
+  struct FamilyPlan {
+    IpBytes listener{};
+    std::uint16_t listener_port = 0;
+    IpBytes fake_client{};
+    std::optional<IpBytes> broadcast;  // IPv4 only: the prefix's directed broadcast
+  };
+
+  enum class Verdict : std::uint8_t {
+    write_back,  // the packet was rewritten in place: write it to the adapter
+    reply,       // write `reply` to the adapter instead
+    relay_udp,   // a UDP datagram for the caller's relay; `info` describes it
+    drop,
+  };
+
+  struct Outcome {
+    Verdict verdict = Verdict::drop;
+    PacketInfo info;
+    std::vector<std::uint8_t> reply;
+  };
+
+  SystemStack(std::optional<FamilyPlan> v4, std::optional<FamilyPlan> v6,
+              NatTable::Limits limits = {});
+
+  Outcome handle(std::span<std::uint8_t> packet, Clock::time_point now);
+
+  // The original flow behind a connection the listener accepted from F:`port`; empty for a
+  // peer the table does not know (such connections are closed).
+  std::optional<NatTable::Flow> accepted(IpFamily family, std::uint16_t port) const;
+
+  void expire(Clock::time_point now);
+
+  std::size_t connections() const;
+
+ private:
+  struct Family {
+    FamilyPlan plan;
+    NatTable table;
+  };
+
+  Family* family(IpFamily which);
+  const Family* family(IpFamily which) const;
+  Outcome handle_tcp(std::span<std::uint8_t> packet, PacketInfo& info, Family& family,
+                     Clock::time_point now);
+  bool is_unicast(const PacketInfo& info, const Family& family) const;
+
+  std::optional<Family> v4_;
+  std::optional<Family> v6_;
+};
+
+}  // namespace zelmor::engine::tun
