@@ -9,7 +9,8 @@ ConfigRepository::ConfigRepository(std::shared_ptr<NativeApi> api,
     : api_(std::move(api)), cache_(std::move(cache)), clock_(std::move(clock)) {}
 
 QCoro::Task<RemoteConfig> ConfigRepository::load() {
-  RemoteConfig config = co_await running_.get([this] { return fetch(); });
+  SharedLoad<RemoteConfig>::Loader loader = [this] { return fetch(); };
+  RemoteConfig config = co_await running_.get(loader);
   // The shared load memoises; a load here is only shared while it runs.
   if (!running_.running()) running_.reset();
   co_return config;

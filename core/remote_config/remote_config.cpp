@@ -88,7 +88,7 @@ std::optional<RemoteConfig> RemoteConfig::parse(const QJsonValue& json, const QD
   const QJsonValue maintenance = object.value(u"maintenance");
   if (!maintenance.isBool()) return std::nullopt;
   const auto expiresAt = optionalDate(expiresText);
-  if (!expiresAt || *expiresAt <= now || now.secsTo(*expiresAt) > kMaxLifetimeSeconds) {
+  if (!expiresAt || *expiresAt <= now || now.msecsTo(*expiresAt) > kMaxLifetimeSeconds * 1000) {
     return std::nullopt;
   }
 

@@ -1,8 +1,10 @@
 #include "tests/client/api_test_server.hpp"
 
 #include <QHostAddress>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTimer>
 #include <QUrl>
 #include <memory>
 
@@ -94,8 +96,12 @@ void ApiTestServer::incomingConnection(qintptr descriptor) {
     *answered = true;
     requests_.append(request);
     const ServedResponse response = handler_(request);
-    socket->write(response.raw);
-    if (!response.stall) socket->disconnectFromHost();
+    QPointer<QSslSocket> target(socket);
+    QTimer::singleShot(response.delayMs, this, [target, response] {
+      if (!target) return;
+      target->write(response.raw);
+      if (!response.stall) target->disconnectFromHost();
+    });
   });
   connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
   socket->startServerEncryption();

@@ -24,6 +24,7 @@ struct ServedRequest {
 struct ServedResponse {
   QByteArray raw;
   bool stall = false;
+  int delayMs = 0;  // written this long after the request arrived
 };
 
 ServedResponse jsonResponse(int status, const QByteArray& body, const QByteArray& extraHeaders = {},

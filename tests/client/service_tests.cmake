@@ -13,6 +13,12 @@ add_library(zelmor_service_core STATIC
   ${PROJECT_SOURCE_DIR}/core/api/failure_message.cpp
   ${PROJECT_SOURCE_DIR}/core/api/http_native_api.cpp
   ${PROJECT_SOURCE_DIR}/core/api/json_fields.cpp
+  ${PROJECT_SOURCE_DIR}/core/auth/auth_links.cpp
+  ${PROJECT_SOURCE_DIR}/core/auth/auth_repository.cpp
+  ${PROJECT_SOURCE_DIR}/core/auth/pkce.cpp
+  ${PROJECT_SOURCE_DIR}/core/auth/session_store.cpp
+  ${PROJECT_SOURCE_DIR}/core/device/installation_identity.cpp
+  ${PROJECT_SOURCE_DIR}/core/device/random_secret.cpp
   ${PROJECT_SOURCE_DIR}/core/remote_config/config_repository.cpp
   ${PROJECT_SOURCE_DIR}/core/remote_config/remote_config.cpp)
 target_include_directories(zelmor_service_core PUBLIC ${PROJECT_SOURCE_DIR})
@@ -41,3 +47,6 @@ zelmor_service_test(api_tests
 
 zelmor_service_test(remote_config_tests
   ${CMAKE_CURRENT_LIST_DIR}/remote_config_test.cpp)
+
+zelmor_service_test(auth_tests
+  ${CMAKE_CURRENT_LIST_DIR}/auth_test.cpp)

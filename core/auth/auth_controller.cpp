@@ -1,0 +1,132 @@
+#include "core/auth/auth_controller.hpp"
+
+#include <QCoro/QCoroSignal>
+
+namespace zelmor {
+
+using UserState = std::optional<AppUser>;
+
+AuthController::AuthController(std::shared_ptr<AuthRepository> repository, bool hasApiBase,
+                               QObject* parent)
+    : AsyncHolder<UserState>(parent), repository_(std::move(repository)), hasApiBase_(hasApiBase) {}
+
+QCoro::Task<> AuthController::build() {
+  QPointer<AuthController> self(this);
+  if (!hasApiBase_) {
+    setState(AsyncState<UserState>::ready(std::nullopt));
+  } else {
+    std::function<QCoro::Task<UserState>()> loader = [repository = repository_] {
+      return repository->restore();
+    };
+    co_await load(loader);
+  }
+  if (!self) co_return;
+  built_ = true;
+  emit stateChanged();
+}
+
+void AuthController::reload() {
+  build();
+}
+
+QCoro::Task<> AuthController::firstLoad() {
+  QPointer<AuthController> self(this);
+  while (self && (!built_ || loading())) {
+    co_await qCoro(this, &AsyncStateHolder::stateChanged);
+  }
+}
+
+QCoro::Task<QUrl> AuthController::login() {
+  return repository_->begin();
+}
+
+QCoro::Task<> AuthController::clearBotSubscriptionsIfSignedIn() {
+  if (signedIn() && hooks_.clearBotSubscriptions) co_await hooks_.clearBotSubscriptions();
+}
+
+QCoro::Task<> AuthController::callback(QUrl link) {
+  co_await clearBotSubscriptionsIfSignedIn();
+  std::function<QCoro::Task<UserState>()> loader = [repository = repository_,
+                                                    link]() -> QCoro::Task<UserState> {
+    AppUser user = co_await repository->exchange(link);
+    co_return UserState(user);
+  };
+  co_await load(loader);
+}
+
+QCoro::Task<> AuthController::pair(QString code) {
+  co_await clearBotSubscriptionsIfSignedIn();
+  std::function<QCoro::Task<UserState>()> loader = [repository = repository_,
+                                                    code]() -> QCoro::Task<UserState> {
+    AppUser user = co_await repository->redeemPairCode(code);
+    co_return UserState(user);
+  };
+  co_await load(loader);
+}
+
+QCoro::Task<> AuthController::logout() {
+  QPointer<AuthController> self(this);
+  co_await clearBotSubscriptionsIfSignedIn();
+  std::exception_ptr disconnectFailure;
+  if (hooks_.disconnectVpn) {
+    try {
+      co_await hooks_.disconnectVpn();
+    } catch (...) {
+      disconnectFailure = std::current_exception();
+    }
+  }
+  std::exception_ptr logoutFailure;
+  try {
+    co_await repository_->logout();
+  } catch (...) {
+    logoutFailure = std::current_exception();
+  }
+  if (self) {
+    abandonLoads();
+    setState(AsyncState<UserState>::ready(std::nullopt));
+  }
+  if (disconnectFailure) std::rethrow_exception(disconnectFailure);
+  if (logoutFailure) std::rethrow_exception(logoutFailure);
+}
+
+void AuthController::startLogin() {
+  runLogin();
+}
+void AuthController::startPair(const QString& code) {
+  runPair(code);
+}
+void AuthController::startLogout() {
+  runLogout();
+}
+
+// The coroutines below are started and dropped by QML calls, so they catch everything and
+// report through signals; `self` guards against the controller going away meanwhile.
+QCoro::Task<> AuthController::runLogin() {
+  QPointer<AuthController> self(this);
+  try {
+    const QUrl link = co_await login();
+    if (self) emit botLinkReady(link);
+  } catch (...) {
+    if (self) emit operationFailed(QVariant::fromValue(std::current_exception()));
+  }
+}
+
+QCoro::Task<> AuthController::runPair(QString code) {
+  QPointer<AuthController> self(this);
+  try {
+    co_await pair(code);
+  } catch (...) {
+    if (self) emit operationFailed(QVariant::fromValue(std::current_exception()));
+  }
+}
+
+QCoro::Task<> AuthController::runLogout() {
+  QPointer<AuthController> self(this);
+  try {
+    co_await logout();
+  } catch (...) {
+    if (self) emit operationFailed(QVariant::fromValue(std::current_exception()));
+  }
+}
+
+}  // namespace zelmor

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+namespace zelmor {
+
+// The PKCE pair of one sign-in (RFC 7636, method "S256"): a verifier that stays on the device and
+// a state that the callback must echo. Both are random secrets.
+struct Pkce {
+  QString verifier;
+  QString state;
+
+  static Pkce create();
+  // SHA-256 of the verifier's ASCII bytes, URL-safe Base64 without padding.
+  QString challenge() const;
+  QString toString() const { return QStringLiteral("Pkce([redacted])"); }
+};
+
+}  // namespace zelmor
