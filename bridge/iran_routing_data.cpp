@@ -1,0 +1,118 @@
+#include "iran_routing_data.hpp"
+
+#include "error_codes.hpp"
+#include "iran_routing_builtin.hpp"
+#include "private_files.hpp"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+namespace zelmor::bridge {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMinAddressEntries = 1500;
+constexpr std::size_t kMaxAddressEntries = 3000;
+constexpr std::string_view kFileName = "iran.dat";
+// Anything larger than this on disk is not ours; reading stops there.
+constexpr std::uintmax_t kMaxCachedSize = 64u * 1024 * 1024;
+
+std::optional<std::string> sha256Hex(std::span<const std::byte> data) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned size = 0;
+  if (EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1) {
+    return std::nullopt;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (unsigned i = 0; i < size; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 15];
+  }
+  return out;
+}
+
+// True when `path` can be read and its SHA-256 is `digest`.
+bool holdsDigest(const fs::path& path, std::string_view digest) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec || size > kMaxCachedSize) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::vector<std::byte> bytes(static_cast<std::size_t>(size));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (in.gcount() != static_cast<std::streamsize>(bytes.size()) || in.peek() != EOF) return false;
+  return sha256Hex(bytes) == digest;
+}
+
+IranRoutingData failure(std::string_view code) {
+  return {{}, {}, std::string(code)};
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> iranAddressEntries(std::string_view text) {
+  std::vector<std::string> entries;
+  std::size_t position = 0;
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  while (true) {
+    const auto start = text.find_first_not_of(kSpace, position);
+    if (start == std::string_view::npos) break;
+    const auto end = text.find_first_of(kSpace, start);
+    entries.emplace_back(text.substr(start, end - start));
+    if (entries.size() > kMaxAddressEntries || end == std::string_view::npos) break;
+    position = end;
+  }
+  if (entries.size() < kMinAddressEntries || entries.size() > kMaxAddressEntries) {
+    return std::nullopt;
+  }
+  return entries;
+}
+
+IranRoutingData computeIranRoutingData(const IranRoutingSources& sources) {
+  if (sha256Hex(sources.domainList) != sources.expectedDigest) {
+    return failure(codes::kIranRoutingDataInvalid);
+  }
+  auto entries = iranAddressEntries(sources.addressText);
+  if (!entries) return failure(codes::kIranRoutingDataInvalid);
+  if (!sources.cacheFolder || sources.cacheFolder->empty()) {
+    return failure(codes::kIranRoutingDataUnavailable);
+  }
+
+  const fs::path directory =
+      *sources.cacheFolder / "Zelmor" / "routing" / std::string(sources.expectedDigest);
+  if (!createPrivateDirectories(directory)) return failure(codes::kIranRoutingDataUnavailable);
+  const fs::path target = directory / kFileName;
+  IranRoutingData found{directory.string(), std::move(*entries), std::nullopt};
+  if (holdsDigest(target, sources.expectedDigest)) return found;
+
+  const auto temporary = writePrivateTemporaryFile(directory, "iran-", ".dat", sources.domainList);
+  if (!temporary) return failure(codes::kIranRoutingDataUnavailable);
+  if (replaceFile(*temporary, target)) return found;
+  // Another bridge process may have just put the same file in place.
+  std::error_code ec;
+  fs::remove(*temporary, ec);
+  if (holdsDigest(target, sources.expectedDigest)) return found;
+  return failure(codes::kIranRoutingDataUnavailable);
+}
+
+const IranRoutingData& iranRoutingData() {
+  // The one process-wide cache this feature needs: a function-local static is initialized once,
+  // and concurrent first callers wait for that initialization.
+  static const IranRoutingData data = computeIranRoutingData({
+      builtin::iranDomainList(),
+      builtin::iranDomainListDigest(),
+      builtin::iranAddressText(),
+      userCacheDirectory(),
+  });
+  return data;
+}
+
+}  // namespace zelmor::bridge
