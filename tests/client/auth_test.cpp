@@ -155,7 +155,7 @@ TEST(AuthLinks, NormalisesPairingCodes) {
 TEST(AuthLinks, PkceChallengeIsTheS256OfTheVerifier) {
   // The example pair of RFC 7636, appendix B.
   const Pkce pkce{"dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk", "s"};
-  EXPECT_EQ(pkce.challenge(), QStringLiteral("E9Melhoa2OwvFrEMTJguCHaoeK1t3URJbfsyPtIs1Bw"));
+  EXPECT_EQ(pkce.challenge(), QStringLiteral("E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"));
   const Pkce fresh = Pkce::create();
   EXPECT_NE(fresh.verifier, fresh.state);
   EXPECT_EQ(fresh.toString(), QStringLiteral("Pkce([redacted])"));
