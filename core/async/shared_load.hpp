@@ -27,7 +27,9 @@ class SharedLoad {
       run = current_ = std::make_shared<Run>();
       drive(run, std::move(loader), this, alive_);
     }
-    co_await Waiter{run};
+    // A named awaiter: GCC 12 destroys a braced temporary inside co_await twice.
+    Waiter waiter{run};
+    co_await waiter;
     if (run->error) std::rethrow_exception(run->error);
     // A copy: QCoro's return_value(U&&) moves from any non-const lvalue, which would empty the
     // shared value for every waiter after the first.
