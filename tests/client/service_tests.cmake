@@ -9,6 +9,13 @@ find_package(QCoro6 REQUIRED COMPONENTS Core Network Qml)
 # The service code under test, built on its own so these tests do not wait on the rest of the
 # client library.
 add_library(zelmor_service_core STATIC
+  ${PROJECT_SOURCE_DIR}/core/actions/deep_link.cpp
+  ${PROJECT_SOURCE_DIR}/core/actions/deep_link_handler.cpp
+  ${PROJECT_SOURCE_DIR}/core/actions/link_policy.cpp
+  ${PROJECT_SOURCE_DIR}/core/actions/single_instance.cpp
+  ${PROJECT_SOURCE_DIR}/core/actions/url_scheme_registration_linux.cpp
+  ${PROJECT_SOURCE_DIR}/core/auth/auth_controller.cpp
+  ${PROJECT_SOURCE_DIR}/core/async/async_state_holder.hpp
   ${PROJECT_SOURCE_DIR}/core/api/api_failure.cpp
   ${PROJECT_SOURCE_DIR}/core/api/failure_message.cpp
   ${PROJECT_SOURCE_DIR}/core/api/http_native_api.cpp
@@ -22,7 +29,9 @@ add_library(zelmor_service_core STATIC
   ${PROJECT_SOURCE_DIR}/core/remote_config/config_repository.cpp
   ${PROJECT_SOURCE_DIR}/core/remote_config/remote_config.cpp)
 target_include_directories(zelmor_service_core PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(zelmor_service_core PUBLIC Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network)
+target_link_libraries(zelmor_service_core PUBLIC
+  Qt6::Core Qt6::Network Qt6::Qml QCoro6::Core QCoro6::Network)
+set_target_properties(zelmor_service_core PROPERTIES AUTOMOC ON)
 zelmor_warnings(zelmor_service_core)
 
 add_library(zelmor_service_test_support STATIC
@@ -50,3 +59,6 @@ zelmor_service_test(remote_config_tests
 
 zelmor_service_test(auth_tests
   ${CMAKE_CURRENT_LIST_DIR}/auth_test.cpp)
+
+zelmor_service_test(link_tests
+  ${CMAKE_CURRENT_LIST_DIR}/link_test.cpp)
