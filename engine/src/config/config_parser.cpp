@@ -36,7 +36,10 @@ std::string element_path(const std::string& parent, std::size_t index) {
 class ObjectReader {
  public:
   ObjectReader(const json& value, std::string path) : value_(value), path_(std::move(path)) {
-    if (!value_.is_object()) fail(path_.empty() ? "configuration" : path_, "must be an object");
+    if (!value_.is_object()) {
+      if (path_.empty()) throw ConfigError("configuration must be a JSON object");
+      fail(path_, "must be an object");
+    }
   }
 
   const json* optional(std::string_view key) {
