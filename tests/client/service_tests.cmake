@@ -62,3 +62,8 @@ zelmor_service_test(auth_tests
 
 zelmor_service_test(link_tests
   ${CMAKE_CURRENT_LIST_DIR}/link_test.cpp)
+
+# Sign-in against the local dev service itself.
+zelmor_service_test(auth_dev_service_tests
+  ${CMAKE_CURRENT_LIST_DIR}/auth_dev_service_test.cpp)
+target_link_libraries(auth_dev_service_tests PRIVATE zelmor_dev_service_core)

@@ -297,8 +297,9 @@ DevResponse DevServiceState::refresh(const json& body) {
   const std::string token = text(body, "refresh_token");
   for (auto& session : sessions_) {
     if (session.active && !token.empty() && session.refreshToken == token) {
-      session.active = false;  // refresh tokens rotate
-      return issueSession(session.userId);
+      session.active = false;                     // refresh tokens rotate
+      const std::string userId = session.userId;  // issueSession grows the list
+      return issueSession(userId);
     }
   }
   return errorResponse(401, "INVALID_SESSION");
