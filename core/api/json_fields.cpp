@@ -60,7 +60,7 @@ QString pathId(const QString& id) {
 
 std::optional<qint64> integerValue(const QJsonValue& value) {
   if (!value.isDouble()) return std::nullopt;
-  // The JSON reader keeps numbers written without fraction or exponent as 64-bit integers.
+  // The JSON reader keeps whole values that fit as 64-bit integers and everything else as double.
   const QVariant variant = value.toVariant();
   if (variant.typeId() != QMetaType::LongLong) return std::nullopt;
   return variant.toLongLong();

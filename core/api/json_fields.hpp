@@ -31,9 +31,8 @@ QList<QJsonObject> objectList(const QJsonValue& value);
 // FormatError("Invalid identifier").
 QString pathId(const QString& id);
 
-// The value if the JSON text was a whole number (written without fraction or exponent) that fits
-// in 64 bits. JSON itself has one number type; the service's integer members are told apart this
-// way so that 150.5 or 1e3 are not taken for integers.
+// The value if it is a JSON number with a whole value that fits in 64 bits (150.5, 1e-3 and
+// 1e300 are not). Qt's JSON reader keeps no lexical form, so "49000.0" reads as 49000.
 std::optional<qint64> integerValue(const QJsonValue& value);
 
 }  // namespace zelmor

@@ -52,7 +52,7 @@ TEST(RemoteConfigParse, RefusesDocumentsThatBreakTheRequiredMembers) {
       {"valid", validDocument(), true},
       {"schema 2", with(validDocument(), "schema_version", 2), false},
       {"schema as text", with(validDocument(), "schema_version", "1"), false},
-      {"schema 1.0", fromText(R"({"schema_version":1.5})"), false},
+      {"schema 1.5", fromText(R"({"schema_version":1.5})"), false},
       {"no revision", with(validDocument(), "revision", missing), false},
       {"empty revision", with(validDocument(), "revision", ""), false},
       {"revision 128", with(validDocument(), "revision", QString(128, 'r')), true},

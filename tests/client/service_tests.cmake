@@ -52,7 +52,9 @@ function(zelmor_service_test name)
 endfunction()
 
 zelmor_service_test(api_tests
-  ${CMAKE_CURRENT_LIST_DIR}/api_http_native_api_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/api_failure_message_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/api_http_native_api_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/api_json_fields_test.cpp)
 
 zelmor_service_test(remote_config_tests
   ${CMAKE_CURRENT_LIST_DIR}/remote_config_test.cpp)
