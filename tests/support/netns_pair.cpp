@@ -1,0 +1,127 @@
+#include "support/netns_pair.hpp"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+namespace zelmor::test {
+
+namespace {
+
+std::string unique_suffix() {
+  std::random_device random;
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(random()));
+  return text;
+}
+
+void must(const std::vector<std::string>& argv) {
+  const auto result = run_command(argv);
+  if (!result.ok()) {
+    std::string command;
+    for (const auto& arg : argv) command += (command.empty() ? "" : " ") + arg;
+    throw std::runtime_error(command + " failed: " + result.output);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> NetnsPair::unavailable_reason() {
+  if (::geteuid() != 0) return "network namespaces need root";
+  try {
+    if (!run_command({"ip", "netns", "list"}).ok()) return "`ip netns` is not available";
+    // Root without the right capabilities (some containers) can list but not create.
+    const std::string probe = "zt-" + std::to_string(::getpid()) + "-" + unique_suffix() + "-p";
+    const auto added = run_command({"ip", "netns", "add", probe});
+    if (!added.ok()) return "cannot create network namespaces: " + added.output;
+    run_command({"ip", "netns", "del", probe});
+  } catch (const std::exception& error) {
+    return std::string("`ip` cannot be run: ") + error.what();
+  }
+  return std::nullopt;
+}
+
+NetnsPair::NetnsPair() {
+  const std::string id = unique_suffix();
+  const std::string base = "zt-" + std::to_string(::getpid()) + "-" + id;
+  // Interface names are limited to 15 characters.
+  a_ = {base + "-a", "zv" + id + "a", "10.200.0.1", "fd00:200::1"};
+  b_ = {base + "-b", "zv" + id + "b", "10.200.0.2", "fd00:200::2"};
+  try {
+    must({"ip", "netns", "add", a_.netns});
+    must({"ip", "netns", "add", b_.netns});
+    // Made directly inside the namespaces: nothing appears in the test machine's own one.
+    must({"ip", "-n", a_.netns, "link", "add", a_.veth, "type", "veth", "peer", "name", b_.veth,
+          "netns", b_.netns});
+    for (const Side* side : {&a_, &b_}) {
+      must({"ip", "-n", side->netns, "link", "set", "lo", "up"});
+      must({"ip", "-n", side->netns, "addr", "add", side->ipv4 + "/24", "dev", side->veth});
+      must({"ip", "-n", side->netns, "-6", "addr", "add", side->ipv6 + "/64", "dev", side->veth,
+            "nodad"});
+      must({"ip", "-n", side->netns, "link", "set", side->veth, "up"});
+    }
+  } catch (...) {
+    remove();
+    throw;
+  }
+}
+
+NetnsPair::~NetnsPair() {
+  remove();
+}
+
+void NetnsPair::remove() noexcept {
+  // Deleting a namespace takes its end of the veth pair with it, and with that the other end.
+  for (const Side* side : {&a_, &b_}) {
+    try {
+      run_command({"ip", "netns", "del", side->netns});
+    } catch (...) {
+    }
+  }
+}
+
+CommandResult NetnsPair::exec(const Side& side, const std::vector<std::string>& argv,
+                              std::chrono::milliseconds timeout) const {
+  std::vector<std::string> full = {"ip", "netns", "exec", side.netns};
+  full.insert(full.end(), argv.begin(), argv.end());
+  return run_command(full, timeout);
+}
+
+void NetnsPair::run_in(const Side& side, const std::function<void()>& work) const {
+  run_in_netns(side.netns, work);
+}
+
+void run_in_netns(const std::string& netns, const std::function<void()>& work) {
+  const std::string path = "/run/netns/" + netns;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+  std::exception_ptr failure;
+  std::thread worker([&] {
+    try {
+      // Only this thread changes namespace; it ends right after the work.
+      if (::setns(fd, CLONE_NEWNET) != 0) {
+        throw std::runtime_error("setns " + netns + ": " + std::strerror(errno));
+      }
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  worker.join();
+  ::close(fd);
+  if (failure) std::rethrow_exception(failure);
+}
+
+void NetnsPairTest::SetUp() {
+  if (auto reason = NetnsPair::unavailable_reason()) GTEST_SKIP() << *reason;
+  pair_ = std::make_unique<NetnsPair>();
+}
+
+}  // namespace zelmor::test
