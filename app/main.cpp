@@ -1,13 +1,16 @@
 #include <QGuiApplication>
-#include <QQmlApplicationEngine>
 #include <QtQml/QQmlExtensionPlugin>
+
+#include "app/zelmor_app.hpp"
 
 Q_IMPORT_QML_PLUGIN(ZelmorPlugin)
 
 int main(int argc, char* argv[]) {
   QGuiApplication app(argc, argv);
-  QQmlApplicationEngine engine;
-  engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Zelmor/ZelmorApp.qml")));
-  if (engine.rootObjects().isEmpty()) return 1;
-  return app.exec();
+  QGuiApplication::setApplicationName(QStringLiteral("Zelmor"));
+  QGuiApplication::setOrganizationName(QStringLiteral("Zelmor"));
+  QGuiApplication::setApplicationVersion(QStringLiteral("0.13.3"));
+  zelmor::ZelmorApp root;
+  if (!root.start()) return 1;
+  return QGuiApplication::exec();
 }

@@ -5,8 +5,11 @@
 #include <utility>
 
 #include "app/router/app_router.hpp"
+#include "core/api/dev_ca_trust.hpp"
 #include "core/api/failure_message.hpp"
+#include "core/api/http_native_api.hpp"
 #include "core/errors/state_error.hpp"
+#include "core/remote_config/preferences_config_cache.hpp"
 #include "core/settings/restore_appearance.hpp"
 #include "core/storage/keystore_secret_store.hpp"
 
@@ -16,6 +19,28 @@ namespace {
 // The engine property through which the QML singleton factory finds its graph; per engine, so
 // tests can run several graphs side by side.
 constexpr const char* kEngineProperty = "zelmorAppGraph";
+
+QCoro::Task<std::optional<QString>> currentAccessToken(std::shared_ptr<SessionStore> session) {
+  co_return session->accessToken();
+}
+
+// The platform's UTC wall clock as the service client reads it.
+std::function<QDateTime()> utcClock(std::function<std::chrono::system_clock::time_point()> now) {
+  return [now = std::move(now)] {
+    const auto since =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch());
+    return QDateTime::fromMSecsSinceEpoch(since.count(), Qt::UTC);
+  };
+}
+
+HttpNativeApiOptions apiOptions(const AppEnvironment& environment) {
+  HttpNativeApiOptions options;
+  // The demo CA is never trusted by a production build, whatever the build options say.
+  if (environment.name != AppEnvironmentName::production) {
+    options.extraCaCertificates = devCaCertificates();
+  }
+  return options;
+}
 
 }  // namespace
 
@@ -88,12 +113,107 @@ AppRouter* AppGraph::router() {
   return router_.get();
 }
 
+std::shared_ptr<SessionStore> AppGraph::sessionStore() {
+  if (!sessionStore_) {
+    sessionStore_ = std::make_shared<SessionStore>(secretStore(), utcClock(platform_.utcNow));
+  }
+  return sessionStore_;
+}
+
+std::shared_ptr<NativeApi> AppGraph::rawApi() {
+  if (!rawApi_) {
+    rawApi_ = std::make_shared<HttpNativeApi>(
+        environment().apiBase, [session = sessionStore()] { return currentAccessToken(session); },
+        apiOptions(environment()));
+  }
+  return rawApi_;
+}
+
+std::shared_ptr<AuthRepository> AppGraph::authRepository() {
+  if (!authRepository_) {
+    AuthSettings settings;
+    settings.callback = environment().authCallback;
+    settings.botUsername = environment().botUsername;
+    settings.platform = QString::fromLatin1(kPlatformWord.data(), qsizetype(kPlatformWord.size()));
+    settings.appVersion = QString::fromLatin1(kAppVersion.data(), qsizetype(kAppVersion.size()));
+    authRepository_ = std::make_shared<AuthRepository>(rawApi(), sessionStore(), secretStore(),
+                                                       installationIdentity(), settings,
+                                                       utcClock(platform_.utcNow));
+  }
+  return authRepository_;
+}
+
+std::shared_ptr<NativeApi> AppGraph::api() {
+  if (!api_) {
+    api_ = std::make_shared<HttpNativeApi>(
+        environment().apiBase, [auth = authRepository()] { return auth->ensureAccessToken(); },
+        apiOptions(environment()));
+  }
+  return api_;
+}
+
+std::shared_ptr<ConfigRepository> AppGraph::configRepository() {
+  if (!configRepository_) {
+    configRepository_ = std::make_shared<ConfigRepository>(
+        api(),
+        std::make_shared<PreferencesConfigCache>(platform_.preferencesStore(),
+                                                 environment().configNamespace()),
+        utcClock(platform_.utcNow));
+  }
+  return configRepository_;
+}
+
+RemoteConfigHolder* AppGraph::remoteConfig() {
+  if (!remoteConfig_) {
+    remoteConfig_ = std::make_unique<RemoteConfigHolder>(configRepository());
+    remoteConfig_->reload();
+  }
+  return remoteConfig_.get();
+}
+
+AuthController* AppGraph::authState() {
+  if (!authState_) {
+    authState_ =
+        std::make_unique<AuthController>(authRepository(), environment().apiBase.has_value());
+    authState_->build();
+  }
+  return authState_.get();
+}
+
+const LinkPolicy& AppGraph::linkPolicy() {
+  if (!linkPolicy_) linkPolicy_.emplace(environment().botUsername, environment().allowedHosts);
+  return *linkPolicy_;
+}
+
+void AppGraph::setLinkSource(SingleInstance* source, std::optional<QUrl> startLink) {
+  linkSource_ = source;
+  startLink_ = std::move(startLink);
+}
+
 AppRefreshHooks AppGraph::refreshHooks() {
   AppRefreshHooks hooks;
   hooks.restoreAppearance = [this] {
     restoreAppearance(*preferences(), *localeController(), *themeController(), nullptr);
   };
-  // The service client, accounts, subscriptions and bot pieces fill in their members here.
+  hooks.signedIn = [this] { return authState()->signedIn(); };
+  hooks.invalidateRemoteConfig = [this] { remoteConfig()->reload(); };
+  hooks.startLinkListener = [this]() -> std::unique_ptr<QObject> {
+    DeepLinkHandler::Actions actions;
+    // The listener lives only while the root is mounted, so "mounted" holds for its lifetime.
+    actions.mounted = [] { return true; };
+    actions.replaceRoute = [this](const QString& route) { router()->go(route); };
+    actions.setPendingPairCode = [this](const QString& code) {
+      if (pendingPairCodeSink) pendingPairCodeSink(code);
+    };
+    auto handler =
+        std::make_unique<DeepLinkHandler>(environment().authCallback, authState(), actions);
+    if (linkSource_) {
+      handler->listen(linkSource_.data(), &SingleInstance::linkReceived,
+                      std::exchange(startLink_, {}));
+    }
+    return handler;
+  };
+  // The accounts, subscriptions and bot pieces fill in their members here.
   return hooks;
 }
 

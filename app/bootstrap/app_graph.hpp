@@ -10,7 +10,16 @@
 #include "app/bootstrap/app_refresh_hooks.hpp"
 #include "app/config/app_environment.hpp"
 #include "app/router/app_router.hpp"
+#include "core/actions/deep_link_handler.hpp"
+#include "core/actions/link_policy.hpp"
+#include "core/actions/single_instance.hpp"
+#include "core/api/native_api.hpp"
+#include "core/auth/auth_controller.hpp"
+#include "core/auth/auth_repository.hpp"
+#include "core/auth/session_store.hpp"
 #include "core/device/installation_identity.hpp"
+#include "core/remote_config/config_repository.hpp"
+#include "core/remote_config/remote_config_holder.hpp"
 #include "core/settings/app_preferences.hpp"
 #include "core/settings/locale_controller.hpp"
 #include "core/settings/theme_controller.hpp"
@@ -37,6 +46,8 @@ class AppGraph : public QObject {
   Q_PROPERTY(zelmor::LocaleController* locale READ localeController CONSTANT)
   Q_PROPERTY(zelmor::AppRouter* router READ router CONSTANT)
   Q_PROPERTY(zelmor::Feedback* feedback READ feedback CONSTANT)
+  Q_PROPERTY(zelmor::AuthController* auth READ authState CONSTANT)
+  Q_PROPERTY(zelmor::RemoteConfigHolder* remoteConfig READ remoteConfig CONSTANT)
 
  public:
   // `environment` is the start-up override; a graph without one refuses environment() with
@@ -63,9 +74,23 @@ class AppGraph : public QObject {
   Feedback* feedback();
 
   // ---- Service client ----
-  // sessionStore, rawApi, authRepository, api, configRepository, remoteConfig, linkPolicy,
-  // commerceRepository and inboxRepository are added here by their owners, each built lazily
-  // from the members above.
+  std::shared_ptr<SessionStore> sessionStore();
+  // The API client of the authentication repository: its token is the session's current one
+  // and it never refreshes, so a refresh never waits on itself.
+  std::shared_ptr<NativeApi> rawApi();
+  std::shared_ptr<AuthRepository> authRepository();
+  // The API client of every other repository: refreshes the session when needed.
+  std::shared_ptr<NativeApi> api();
+  std::shared_ptr<ConfigRepository> configRepository();
+  RemoteConfigHolder* remoteConfig();
+  // authStateProvider: the signed-in user; restores the session on first use.
+  AuthController* authState();
+  const LinkPolicy& linkPolicy();
+  // Where links handed over by later launches arrive, and the link this launch started with.
+  void setLinkSource(SingleInstance* source, std::optional<QUrl> startLink);
+  // The bot piece takes pairing codes that arrive by link (pendingPairCodeProvider).
+  std::function<void(const QString&)> pendingPairCodeSink;
+  // commerceRepository and inboxRepository are added here by their owners.
 
   // ---- Accounts, servers and connection ----
   // accountRepository, the account, subscription, bot, server and connection holders and
@@ -87,6 +112,17 @@ class AppGraph : public QObject {
   std::unique_ptr<LocaleController> localeController_;
   std::unique_ptr<Feedback> feedback_;
   std::unique_ptr<AppRouter> router_;
+
+  std::shared_ptr<SessionStore> sessionStore_;
+  std::shared_ptr<NativeApi> rawApi_;
+  std::shared_ptr<AuthRepository> authRepository_;
+  std::shared_ptr<NativeApi> api_;
+  std::shared_ptr<ConfigRepository> configRepository_;
+  std::unique_ptr<RemoteConfigHolder> remoteConfig_;
+  std::unique_ptr<AuthController> authState_;
+  std::optional<LinkPolicy> linkPolicy_;
+  QPointer<SingleInstance> linkSource_;
+  std::optional<QUrl> startLink_;
 };
 
 }  // namespace zelmor

@@ -1,0 +1,90 @@
+// zelmor_client_snapshot: starts the client exactly as zelmor_client does, waits for the first
+// frame, reports start-up time and resident memory, optionally saves the window as a PNG, and
+// quits. Used by scripts/screenshot.sh and bench/client/startup_bench.sh; not shipped.
+#include <QCommandLineParser>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQuickWindow>
+#include <QTextStream>
+#include <QTimer>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <cstdio>
+
+#include "app/router/app_router.hpp"
+#include "app/zelmor_app.hpp"
+
+Q_IMPORT_QML_PLUGIN(ZelmorPlugin)
+
+namespace {
+
+// Resident set size of this process in kilobytes (Linux).
+long residentKilobytes() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLong();
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QElapsedTimer sinceMain;
+  sinceMain.start();
+  QGuiApplication app(argc, argv);
+  QGuiApplication::setApplicationName(QStringLiteral("Zelmor"));
+  QGuiApplication::setOrganizationName(QStringLiteral("Zelmor"));
+
+  QCommandLineParser options;
+  options.addHelpOption();
+  const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("PNG to write"),
+                               QStringLiteral("file"));
+  const QCommandLineOption language(QStringLiteral("language"), QStringLiteral("fa or en"),
+                                    QStringLiteral("code"));
+  const QCommandLineOption route(QStringLiteral("route"), QStringLiteral("location to open"),
+                                 QStringLiteral("path"));
+  const QCommandLineOption settle(QStringLiteral("settle-ms"),
+                                  QStringLiteral("wait after the first frame"),
+                                  QStringLiteral("ms"), QStringLiteral("600"));
+  options.addOptions({out, language, route, settle});
+  options.process(app);
+
+  zelmor::ZelmorApp root;
+  if (!root.start()) return 1;
+  QQuickWindow* window = root.window();
+  if (window == nullptr) return 1;
+
+  QObject::connect(
+      window, &QQuickWindow::frameSwapped, &app,
+      [&] {
+        const qint64 firstFrameMs = sinceMain.elapsed();
+        const qint64 epochNs = QDateTime::currentMSecsSinceEpoch() * 1000000;
+        // Apply the requested language and page after the saved appearance was restored.
+        QTimer::singleShot(0, &app, [&] {
+          if (root.graph() != nullptr) {
+            if (options.isSet(language))
+              root.graph()->localeController()->select(options.value(language));
+            if (options.isSet(route)) root.graph()->router()->go(options.value(route));
+          }
+        });
+        QTimer::singleShot(options.value(settle).toInt(), &app, [&, firstFrameMs, epochNs] {
+          std::printf("first_frame_ms=%lld\nfirst_frame_epoch_ns=%lld\nrss_kb=%ld\n",
+                      static_cast<long long>(firstFrameMs), static_cast<long long>(epochNs),
+                      residentKilobytes());
+          int status = 0;
+          if (options.isSet(out)) {
+            const QImage image = window->grabWindow();
+            status = image.save(options.value(out)) ? 0 : 2;
+          }
+          std::fflush(stdout);
+          QGuiApplication::exit(status);
+        });
+      },
+      Qt::SingleShotConnection);
+  return QGuiApplication::exec();
+}

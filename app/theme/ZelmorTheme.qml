@@ -1,0 +1,64 @@
+pragma Singleton
+import QtQuick
+import Zelmor
+
+// The app's two themes, built by one rule from a brightness, and the colours in effect. A theme
+// change animates the themed colours over 200 ms.
+QtObject {
+    id: theme
+
+    // Colours that mean the same in both themes.
+    readonly property color accent: "#18EDAC"
+    readonly property color cyan: "#00E4E0"
+    readonly property color muted: "#ADBFCE"
+    readonly property color lightAccent: "#8AF5D3"
+    readonly property color darkSurface: "#061A25"
+    readonly property color darkTeal: "#164457"
+    readonly property color signalLit: "#00EAAE"
+    readonly property color favorite: "#FFD064"
+    readonly property color successBar: "#116B50"
+    readonly property color failureBar: "#8B303A"
+    readonly property string fontFamily: "Vazirmatn"
+    readonly property int changeDuration: 200
+
+    function build(dark) {
+        return {
+            "dark": dark,
+            "primary": dark ? "#00E4E0" : "#006D77",
+            "surface": dark ? "#061A25" : "#F2F8FA",
+            "background": dark ? "#020D14" : "#F9FCFD",
+            "text": dark ? "#FFFFFF" : "#0B2430",
+            "plainCardBorder": dark ? "#164457" : "#D5E4EA",
+            "cardStart": dark ? "#E9081C29" : "#F1F9FC",
+            "cardEnd": dark ? "#EB03131C" : "#FFFFFF",
+            "highlightStart": dark ? "#123D47" : "#D9F8EF",
+            "highlightEnd": dark ? "#082C38" : "#E9F8FF"
+        }
+    }
+
+    readonly property var dark: build(true)
+    readonly property var light: build(false)
+
+    readonly property bool isDark: App.theme.dark
+    readonly property var current: isDark ? dark : light
+
+    property color primary: current.primary
+    property color surface: current.surface
+    property color background: current.background
+    property color text: current.text
+    property color plainCardBorder: current.plainCardBorder
+    property color cardStart: current.cardStart
+    property color cardEnd: current.cardEnd
+    property color highlightStart: current.highlightStart
+    property color highlightEnd: current.highlightEnd
+
+    Behavior on primary { ColorAnimation { duration: theme.changeDuration; easing.type: Easing.Linear } }
+    Behavior on surface { ColorAnimation { duration: theme.changeDuration; easing.type: Easing.Linear } }
+    Behavior on background { ColorAnimation { duration: theme.changeDuration; easing.type: Easing.Linear } }
+    Behavior on text { ColorAnimation { duration: theme.changeDuration; easing.type: Easing.Linear } }
+    Behavior on plainCardBorder { ColorAnimation { duration: theme.changeDuration; easing.type: Easing.Linear } }
+    Behavior on cardStart { ColorAnimation { duration: theme.changeDuration; easing.type: Easing.Linear } }
+    Behavior on cardEnd { ColorAnimation { duration: theme.changeDuration; easing.type: Easing.Linear } }
+    Behavior on highlightStart { ColorAnimation { duration: theme.changeDuration; easing.type: Easing.Linear } }
+    Behavior on highlightEnd { ColorAnimation { duration: theme.changeDuration; easing.type: Easing.Linear } }
+}

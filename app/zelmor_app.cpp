@@ -1,0 +1,70 @@
+#include "app/zelmor_app.hpp"
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QQuickStyle>
+#include <QQuickWindow>
+
+#include <array>
+#include <utility>
+
+namespace zelmor {
+
+ZelmorApp::ZelmorApp(AppPlatform platform) : platform_(std::move(platform)) {}
+
+ZelmorApp::~ZelmorApp() {
+  // The state holds hooks into the graph and the engine's objects bind to it: tear down the
+  // window side first.
+  state_.reset();
+  translations_.reset();
+  engine_.reset();
+  graph_.reset();
+}
+
+void ZelmorApp::initialiseUserInterface() {
+  static constexpr std::array kFonts{":/zelmor/fonts/Vazirmatn-Regular.ttf",
+                                     ":/zelmor/fonts/Vazirmatn-Medium.ttf",
+                                     ":/zelmor/fonts/Vazirmatn-Bold.ttf"};
+  for (const char* font : kFonts) QFontDatabase::addApplicationFont(QString::fromLatin1(font));
+  QFont font(QStringLiteral("Vazirmatn"));
+  QGuiApplication::setFont(font);
+}
+
+bool ZelmorApp::start(const EnvironmentDefines& defines) {
+  initialiseUserInterface();
+  // The licence registry (settings pages) registers its texts here once it is part of the build.
+
+  std::optional<AppEnvironment> environment;
+  try {
+    environment = AppEnvironment::parse(defines);
+  } catch (const FormatError&) {
+    failed_ = true;
+  }
+
+  engine_ = std::make_unique<QQmlApplicationEngine>();
+  if (failed_) {
+    // A bare window with one line: no router, no providers, the system's look.
+    engine_->load(QUrl(QStringLiteral("qrc:/qt/qml/Zelmor/StartupFailure.qml")));
+    return !engine_->rootObjects().isEmpty();
+  }
+
+  QQuickStyle::setStyle(QStringLiteral("Material"));
+  graph_ = std::make_unique<AppGraph>(std::move(environment), platform_);
+  graph_->install(*engine_);
+  translations_ = std::make_unique<ToolkitTranslations>(*graph_->localeController(), engine_.get());
+  state_ = std::make_unique<ZelmorAppState>(graph_->refreshHooks(),
+                                            graph_->environment().authCallback.has_value(),
+                                            std::make_unique<QtTicker>(), platform_.steadyNow);
+  engine_->load(QUrl(QStringLiteral("qrc:/qt/qml/Zelmor/ZelmorApp.qml")));
+  QQuickWindow* root = window();
+  if (root == nullptr) return false;
+  state_->attach(*root);
+  return true;
+}
+
+QQuickWindow* ZelmorApp::window() const {
+  if (!engine_ || engine_->rootObjects().isEmpty()) return nullptr;
+  return qobject_cast<QQuickWindow*>(engine_->rootObjects().constFirst());
+}
+
+}  // namespace zelmor

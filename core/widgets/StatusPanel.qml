@@ -1,0 +1,66 @@
+import QtQuick
+import Zelmor
+import QtQuick.Controls
+
+// An empty or failed state: icon, title and body centred in the space, and optionally one
+// button. Scrolls when the space is short.
+Flickable {
+    id: panel
+
+    property string title
+    property string body
+    property url icon: "qrc:/qt/qml/Zelmor/icons/info.svg"
+    // Called by the button; without one there is no button.
+    property var action: null
+    property string actionLabel
+
+    contentWidth: width
+    contentHeight: Math.max(height, column.implicitHeight + 64)
+    clip: true
+    boundsBehavior: Flickable.StopAtBounds
+
+    Column {
+        id: column
+        width: Math.min(panel.width - 64, 520)
+        x: (panel.width - width) / 2
+        y: Math.max(32, (panel.height - implicitHeight) / 2)
+        spacing: 12
+
+        Image {
+            anchors.horizontalCenter: parent.horizontalCenter
+            source: panel.icon
+            sourceSize: Qt.size(48, 48)
+            width: 48
+            height: 48
+        }
+        Label {
+            objectName: "statusTitle"
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: panel.title
+            font.pixelSize: 22
+            font.weight: Font.DemiBold
+            color: ZelmorTheme.text
+        }
+        Label {
+            objectName: "statusBody"
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: panel.body
+            color: ZelmorTheme.muted
+        }
+        Loader {
+            anchors.horizontalCenter: parent.horizontalCenter
+            active: typeof panel.action === "function"
+            sourceComponent: Button {
+                objectName: "statusAction"
+                highlighted: true
+                text: panel.actionLabel.length > 0 ? panel.actionLabel
+                                                   : Copy.tr("تلاش دوباره", "Try again")
+                onClicked: panel.action()
+            }
+        }
+    }
+}

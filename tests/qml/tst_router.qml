@@ -1,0 +1,78 @@
+import QtQuick
+import QtTest
+import Zelmor
+
+TestCase {
+    id: testCase
+    name: "Router"
+    when: windowShown
+    width: 800
+    height: 600
+
+    Component { id: shellComponent; AppShell { width: 800; height: 600 } }
+
+    property var shell: null
+
+    function init() {
+        App.router.go("/")
+        shell = createTemporaryObject(shellComponent, testCase)
+        waitForRendering(shell)
+    }
+
+    function current() { return shell.stack.currentItem }
+
+    function test_locations_data() {
+        return [
+            { tag: "home", location: "/", title: "خانه" },
+            { tag: "servers gaming", location: "/servers?category=gaming", category: "gaming" },
+            { tag: "servers all", location: "/servers", category: "all" },
+            { tag: "account", location: "/accounts/acc-1", accountId: "acc-1" },
+            { tag: "inbox signed out", location: "/notifications", title: "اعلان‌ها" },
+            { tag: "privacy", location: "/privacy", form: "privacy" }
+        ]
+    }
+
+    function test_locations(data) {
+        App.router.go(data.location)
+        tryVerify(() => shell.stack.busy === false)
+        verify(current().objectName !== "routeErrorPage")
+        if (data.title !== undefined) compare(current().title, data.title)
+        if (data.category !== undefined) compare(current().category, data.category)
+        if (data.accountId !== undefined) compare(current().accountId, data.accountId)
+        if (data.form !== undefined) compare(current().form, data.form)
+    }
+
+    function test_unknown_path_and_back_home_data() {
+        return [
+            { tag: "settings", location: "/settings", language: "en", label: "Back to home" },
+            { tag: "extra segment", location: "/accounts/a/b", language: "fa", label: "بازگشت به خانه" }
+        ]
+    }
+
+    function test_unknown_path_and_back_home(data) {
+        App.locale.select(data.language)
+        App.router.go(data.location)
+        tryVerify(() => shell.stack.busy === false)
+        compare(current().objectName, "routeErrorPage")
+        const button = findChild(current(), "backHomeButton")
+        compare(button.text, data.label)
+        mouseClick(button)
+        compare(App.router.path, "/")
+        tryVerify(() => shell.stack.busy === false)
+        compare(current().objectName, "")
+        compare(current().title, data.language === "en" ? "Home" : "خانه")
+        App.locale.select("fa")
+    }
+
+    function test_stacking_and_back() {
+        App.router.push("/notifications")
+        tryVerify(() => shell.stack.busy === false)
+        compare(shell.stack.depth, 2)
+        const back = findChild(current(), "backButton")
+        verify(back.visible)
+        mouseClick(back)
+        tryVerify(() => shell.stack.busy === false)
+        compare(shell.stack.depth, 1)
+        compare(App.router.path, "/")
+    }
+}
