@@ -1,0 +1,32 @@
+// zelmor-desktop-bridge: owns the proxy engine for the desktop app (serve mode), measures
+// profiles for it (probe mode) and reports its version. It prints nothing but its answers.
+#include <exception>
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include <zelmor/engine/engine.hpp>
+
+#include "command_line.hpp"
+#include "physical_interface.hpp"
+#include "standard_error.hpp"
+
+int main(int argc, char** argv) {
+  using namespace zelmor::bridge;
+  discardStandardError();
+  std::ios::sync_with_stdio(false);
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const bool probe = arguments.size() == 1 && arguments[0] == "--probe";
+  try {
+    ProgramSources sources{
+        ConfigurationSources{
+            .engine = [](std::string_view request) { return zelmor::engine::invoke(request); },
+            .routingData = iranRoutingData,
+            .upstreamInterface = physicalInterface},
+        zelmor::engine::name(), zelmor::engine::version()};
+    return runCommandLine(arguments, std::cin, std::cout, sources);
+  } catch (const std::exception&) {
+    // Only running out of memory gets here; report it through the exit code alone.
+    return probe ? kExitUsage : kExitFailure;
+  }
+}
