@@ -1,0 +1,48 @@
+#pragma once
+
+#include "dns/dns_message.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace zelmor::engine::dns {
+
+// Answers by question, kept for their TTL, with the least recently used dropped beyond
+// `capacity`. Read-through only from the engine's own loop thread, so no locking.
+class DnsCache {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  struct Answer {
+    std::uint8_t rcode = rcode::no_error;
+    std::vector<Record> records;  // TTLs count down from the time of storing
+  };
+
+  explicit DnsCache(std::size_t capacity, Clock clock = &std::chrono::steady_clock::now);
+
+  std::optional<Answer> find(const Question& question);
+  // Keeps the answer for `ttl` seconds; a TTL of 0 keeps nothing.
+  void store(const Question& question, Answer answer, std::uint32_t ttl);
+
+ private:
+  struct Entry {
+    std::string key;
+    Answer answer;
+    std::chrono::steady_clock::time_point stored;
+    std::chrono::steady_clock::time_point expires;
+  };
+  static std::string key_of(const Question& question);
+
+  std::size_t capacity_;
+  Clock clock_;
+  std::list<Entry> entries_;  // most recently used first
+  std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+};
+
+}  // namespace zelmor::engine::dns
