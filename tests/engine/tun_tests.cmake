@@ -9,3 +9,11 @@ target_include_directories(zelmor_tunnel_tests PRIVATE "${CMAKE_CURRENT_SOURCE_D
 target_link_libraries(zelmor_tunnel_tests PRIVATE zelmor_engine GTest::gtest_main)
 zelmor_warnings(zelmor_tunnel_tests)
 gtest_discover_tests(zelmor_tunnel_tests DISCOVERY_TIMEOUT 60)
+
+# The running engine in network namespaces of its own (root only; skipped elsewhere).
+add_executable(zelmor_runtime_tests runtime_engine_instance_test.cpp)
+target_include_directories(zelmor_runtime_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/../../engine/src")
+target_link_libraries(zelmor_runtime_tests PRIVATE zelmor_engine zelmor_test_support
+  GTest::gtest_main)
+zelmor_warnings(zelmor_runtime_tests)
+gtest_discover_tests(zelmor_runtime_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)

@@ -1,4 +1,5 @@
 #include "api/engine_hooks.hpp"
+#include "runtime/engine_instance.hpp"
 
 namespace zelmor::engine::api {
 
@@ -7,6 +8,7 @@ namespace zelmor::engine::api {
 //   hooks.test_latency - the batch latency tester ("testLatency")
 EngineHooks default_engine_hooks() {
   EngineHooks hooks;
+  hooks.start = runtime::start_engine;
   return hooks;
 }
 

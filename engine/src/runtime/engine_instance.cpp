@@ -1,0 +1,346 @@
+#include "runtime/engine_instance.hpp"
+
+#include "dns/dns_outbound.hpp"
+#include "dns/dns_resolver.hpp"
+#include "dns/doh_client.hpp"
+#include "outbound/outbound_factory.hpp"
+#include "routing/router_builder.hpp"
+#include "runtime/stream_relay.hpp"
+#include "system/adapter_network.hpp"
+#include "system/physical_interface.hpp"
+#include "system/route_plan.hpp"
+#include "transport/tcp_stream.hpp"
+#include "transport/tls_context.hpp"
+#include "tun/tun_inbound.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <unordered_set>
+
+namespace zelmor::engine::runtime {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+// How long stop() lets connections unwind after closing them before it stops the loop.
+constexpr std::chrono::seconds kStopGrace{3};
+// The listener may briefly refuse an address the kernel is still installing.
+constexpr int kBindAttempts = 40;
+constexpr std::chrono::milliseconds kBindRetry{50};
+
+tun::IpBytes bytes_of(const asio::ip::address& address) {
+  tun::IpBytes out{};
+  if (address.is_v4()) {
+    const auto bytes = address.to_v4().to_bytes();
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+  } else {
+    out = address.to_v6().to_bytes();
+  }
+  return out;
+}
+
+// The next address after the adapter's own one must still be inside its prefix (and not the
+// IPv4 broadcast): it is the NAT's fake client.
+tun::SystemStack::FamilyPlan plan_family(const config::Cidr& gateway, std::uint16_t port) {
+  tun::SystemStack::FamilyPlan plan;
+  plan.listener = bytes_of(gateway.address);
+  plan.listener_port = port;
+  plan.fake_client = plan.listener;
+  const std::size_t size = gateway.address.is_v4() ? 4 : 16;
+  for (std::size_t i = size; i-- > 0;) {
+    if (++plan.fake_client[i] != 0) break;
+  }
+  const config::Cidr fake{
+      gateway.address.is_v4()
+          ? asio::ip::address(asio::ip::address_v4({plan.fake_client[0], plan.fake_client[1],
+                                                    plan.fake_client[2], plan.fake_client[3]}))
+          : asio::ip::address(asio::ip::address_v6(plan.fake_client)),
+      gateway.prefix};
+  bool room = gateway.contains(fake.address) && fake.address != gateway.address;
+  if (gateway.address.is_v4()) {
+    const std::uint32_t host_bits = gateway.prefix >= 32 ? 0 : 32 - gateway.prefix;
+    const std::uint32_t host_mask = host_bits == 0 ? 0 : (std::uint32_t{1} << host_bits) - 1;
+    const std::uint32_t fake_host = fake.address.to_v4().to_uint() & host_mask;
+    room = room && host_bits >= 2 && fake_host != host_mask;
+    tun::IpBytes broadcast =
+        bytes_of(asio::ip::address_v4(gateway.address.to_v4().to_uint() | host_mask));
+    plan.broadcast = broadcast;
+  }
+  if (!room) {
+    throw std::runtime_error("the tunnel prefix " + gateway.to_string() +
+                             " has no room for the address translation");
+  }
+  return plan;
+}
+
+tcp::acceptor open_listener(asio::io_context& io, const asio::ip::address& address) {
+  tcp::acceptor acceptor(io);
+  const tcp::endpoint endpoint(address, 0);
+  acceptor.open(endpoint.protocol());
+  boost::system::error_code error;
+  for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
+    acceptor.bind(endpoint, error);
+    if (error != boost::system::errc::address_not_available) break;
+    std::this_thread::sleep_for(kBindRetry);
+  }
+  if (error) {
+    throw boost::system::system_error(error,
+                                      "cannot listen on the tunnel address " + address.to_string());
+  }
+  acceptor.listen(asio::socket_base::max_listen_connections);
+  return acceptor;
+}
+
+// The streams of one relayed connection, so that stop() can close them.
+struct LiveConnection {
+  ByteStream* client = nullptr;
+  ByteStream* remote = nullptr;
+};
+
+// What the connection coroutines share; lives as long as the last of them.
+struct Shared {
+  std::string inbound_tag;
+  OutboundSet outbounds;
+  routing::Router router;
+  std::chrono::milliseconds tcp_idle;
+  std::unordered_set<LiveConnection*> live;
+  bool closing = false;
+
+  // Tunnel destinations are addresses already; nothing is ever looked up for them.
+  static asio::awaitable<std::vector<asio::ip::address>> no_lookup(std::string) {
+    co_return std::vector<asio::ip::address>{};
+  }
+
+  asio::awaitable<std::shared_ptr<Outbound>> outbound_for(const Destination& to) {
+    const std::string tag = co_await router.route(
+        routing::RouteContext{inbound_tag, to, std::nullopt}, routing::Router::Resolver(no_lookup));
+    co_return outbounds.find(tag);
+  }
+};
+
+asio::awaitable<void> serve_connection(std::shared_ptr<Shared> shared, tcp::socket socket,
+                                       Destination to) {
+  TcpStream client(std::move(socket));
+  LiveConnection live{&client, nullptr};
+  shared->live.insert(&live);
+  struct Leave {
+    Shared& shared;
+    LiveConnection* live;
+    ~Leave() { shared.live.erase(live); }
+  } leave{*shared, &live};
+
+  std::unique_ptr<ByteStream> remote;
+  try {
+    if (auto outbound = co_await shared->outbound_for(to)) remote = co_await outbound->connect(to);
+  } catch (const std::exception&) {
+  }
+  if (!remote || shared->closing) {
+    // A reset tells the application at once that the destination is out of reach.
+    boost::system::error_code ignored;
+    client.socket().set_option(asio::socket_base::linger(true, 0), ignored);
+    client.close();
+    co_return;
+  }
+  live.remote = remote.get();
+  co_await relay_streams(client, *remote, shared->tcp_idle);
+}
+
+// The engine's own DNS queries (DNS over HTTPS) leave through whatever routing picks for the
+// DNS section's tag: the proxy, so that they are neither seen nor changed on the way.
+std::function<std::shared_ptr<Outbound>(const std::string&)> dns_answerer(
+    const config::DnsConfig& config, std::shared_ptr<const TlsContext> tls,
+    std::shared_ptr<std::weak_ptr<Shared>> engine) {
+  auto open = [engine, tag = config.tag](
+                  const Destination& to) -> asio::awaitable<std::unique_ptr<ByteStream>> {
+    const auto shared = engine->lock();
+    if (!shared) throw std::runtime_error("the engine has stopped");
+    const std::string outbound_tag = co_await shared->router.route(
+        routing::RouteContext{tag, to, std::nullopt}, routing::Router::Resolver(Shared::no_lookup));
+    const auto outbound = shared->outbounds.find(outbound_tag);
+    if (!outbound) throw std::runtime_error("no outbound for DNS");
+    co_return co_await outbound->connect(to);
+  };
+  auto doh = std::make_shared<dns::DohClient>(dns::https_connector(open, std::move(tls)));
+  auto exchange = [doh](const config::DnsServer& server,
+                        std::vector<std::byte> query) -> asio::awaitable<std::vector<std::byte>> {
+    if (server.kind != config::DnsServer::Kind::https) {
+      throw std::runtime_error("only DNS over HTTPS servers are used");
+    }
+    co_return co_await doh->exchange(server, std::move(query));
+  };
+  auto resolver = std::make_shared<dns::DnsResolver>(config, std::move(exchange));
+  return [resolver](const std::string& tag) -> std::shared_ptr<Outbound> {
+    return std::make_shared<dns::DnsOutbound>(tag, resolver);
+  };
+}
+
+asio::awaitable<std::unique_ptr<DatagramPath>> open_flow(std::shared_ptr<Shared> shared,
+                                                         Destination to) {
+  auto outbound = co_await shared->outbound_for(to);
+  if (!outbound) throw std::runtime_error("no outbound for " + to.to_string());
+  co_return co_await outbound->open_udp(to);
+}
+
+}  // namespace
+
+struct EngineInstance::Parts {
+  asio::io_context io{1};
+  // Keeps run() going while the engine idles between connections; stop() lets it go.
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::shared_ptr<Shared> shared;
+  std::unique_ptr<tun::TunDevice> device;
+  std::unique_ptr<system::AdapterNetwork> network;
+  std::shared_ptr<tun::TunInbound> inbound;
+  std::string adapter_name;
+  std::string outbound_interface;
+  std::thread thread;
+  std::mutex mutex;
+  std::condition_variable finished_cv;
+  bool finished = false;
+  bool stopped = false;
+};
+
+EngineInstance::EngineInstance(config::Config config, Options options)
+    : parts_(std::make_unique<Parts>()) {
+  Parts& parts = *parts_;
+  const config::TunInbound* tun = config.inbounds.empty() ? nullptr : &config.inbounds.front();
+
+  if (tun) {
+    // The adapter's routes capture everything, the engine's own connections included, unless
+    // those are pinned to the physical interface; without one, starting would only make a loop.
+    const std::string& wanted = tun->settings.auto_outbounds_interface;
+    if (wanted.empty() || wanted == "auto") {
+      const auto physical = system::find_physical_interface(0);
+      if (!physical) {
+        throw std::runtime_error(
+            "no network interface with a default route to send tunnel "
+            "traffic through");
+      }
+      parts.outbound_interface = physical->name;
+    } else {
+      parts.outbound_interface = wanted;
+    }
+  }
+
+  OutboundEnvironment environment;
+  environment.tls = std::make_shared<TlsContext>();
+  environment.default_interface = parts.outbound_interface;
+  environment.make_dns = options.make_dns;
+  auto engine_link = std::make_shared<std::weak_ptr<Shared>>();
+  if (!environment.make_dns && config.dns) {
+    environment.make_dns = dns_answerer(*config.dns, environment.tls, engine_link);
+  }
+  parts.shared = std::make_shared<Shared>(Shared{
+      .inbound_tag = tun ? tun->tag : std::string(),
+      .outbounds = build_outbounds(config, environment),
+      .router = routing::build_router(config),
+      .tcp_idle = options.tcp_idle,
+      .live = {},
+      .closing = false,
+  });
+  *engine_link = parts.shared;
+
+  if (tun) {
+    const config::TunSettings& settings = tun->settings;
+    parts.device =
+        std::make_unique<tun::TunDevice>(parts.io.get_executor(), settings.desc, settings.mtu);
+    parts.adapter_name = parts.device->name();
+    system::AdapterPlan plan;
+    plan.name = parts.device->name();
+    plan.index = parts.device->index();
+    plan.mtu = settings.mtu;
+    plan.addresses = settings.gateway;
+    plan.routes = system::plan_routes(settings.auto_system_routing_table, true);
+    plan.dns = settings.dns;
+    parts.network = std::make_unique<system::AdapterNetwork>(plan);
+
+    std::optional<tun::SystemStack::FamilyPlan> v4;
+    std::optional<tun::SystemStack::FamilyPlan> v6;
+    std::vector<tcp::acceptor> listeners;
+    for (const config::Cidr& gateway : settings.gateway) {
+      auto& slot = gateway.address.is_v4() ? v4 : v6;
+      if (slot) continue;  // one listener per family: the first address of each
+      if (gateway.address.is_v6() && !parts.network->ipv6()) continue;
+      plan_family(gateway, 0);  // checks the prefix before anything listens
+      listeners.push_back(open_listener(parts.io, gateway.address));
+      slot = plan_family(gateway, listeners.back().local_endpoint().port());
+    }
+    if (listeners.empty()) throw std::runtime_error("the tunnel has no address to listen on");
+
+    auto shared = parts.shared;
+    auto on_tcp = [shared, &io = parts.io](tcp::socket socket, Destination to) {
+      asio::co_spawn(io, serve_connection(shared, std::move(socket), std::move(to)),
+                     asio::detached);
+    };
+    auto open_udp = [shared](const Destination& to) { return open_flow(shared, to); };
+    parts.inbound = std::make_shared<tun::TunInbound>(
+        parts.io.get_executor(), *parts.device, tun::SystemStack(v4, v6), std::move(listeners),
+        std::move(on_tcp), std::move(open_udp));
+    parts.inbound->start();
+  }
+
+  parts.work.emplace(parts.io.get_executor());
+  parts.thread = std::thread([&parts]() {
+    try {
+      parts.io.run();
+    } catch (const std::exception&) {
+      // Every coroutine catches its own failures; nothing may take the process down.
+    }
+    std::lock_guard lock(parts.mutex);
+    parts.finished = true;
+    parts.finished_cv.notify_all();
+  });
+}
+
+EngineInstance::~EngineInstance() {
+  stop();
+}
+
+void EngineInstance::stop() {
+  Parts& parts = *parts_;
+  if (parts.stopped) return;
+  parts.stopped = true;
+  if (parts.thread.joinable()) {
+    // Close everything on the loop's own thread, then let the coroutines unwind.
+    asio::post(parts.io, [&parts]() {
+      parts.work.reset();
+      parts.shared->closing = true;
+      if (parts.inbound) parts.inbound->close();
+      for (LiveConnection* live : parts.shared->live) {
+        live->client->close();
+        if (live->remote) live->remote->close();
+      }
+    });
+    std::unique_lock lock(parts.mutex);
+    parts.finished_cv.wait_for(lock, kStopGrace, [&parts] { return parts.finished; });
+    lock.unlock();
+    parts.io.stop();
+    parts.thread.join();
+  }
+  // Routes go first, while the adapter still exists; the adapter itself goes last.
+  parts.inbound.reset();
+  parts.network.reset();
+  parts.device.reset();
+}
+
+const std::string& EngineInstance::adapter_name() const {
+  return parts_->adapter_name;
+}
+const std::string& EngineInstance::outbound_interface() const {
+  return parts_->outbound_interface;
+}
+
+std::unique_ptr<api::RunningInstance> start_engine(config::Config config) {
+  return std::make_unique<EngineInstance>(std::move(config));
+}
+
+}  // namespace zelmor::engine::runtime

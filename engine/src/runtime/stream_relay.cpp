@@ -1,0 +1,70 @@
+#include "runtime/stream_relay.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <array>
+
+namespace zelmor::engine::runtime {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// 16 KiB per direction: one TLS record, and a few kernel segments per read.
+constexpr std::size_t kChunk = 16 * 1024;
+
+asio::awaitable<void> pump(ByteStream& from, ByteStream& to, Clock::time_point& last_activity) {
+  std::array<std::byte, kChunk> buffer;
+  bool ended = false;
+  try {
+    for (;;) {
+      const std::size_t got = co_await from.read_some(buffer);
+      last_activity = Clock::now();
+      co_await to.write(std::span(buffer).first(got));
+      last_activity = Clock::now();
+    }
+  } catch (const boost::system::system_error& error) {
+    ended = error.code() == asio::error::eof;
+  } catch (const std::exception&) {
+  }
+  if (ended) {
+    try {
+      co_await to.shutdown_write();
+      co_return;
+    } catch (const std::exception&) {
+    }
+  }
+  from.close();
+  to.close();
+}
+
+asio::awaitable<void> watch_idle(ByteStream& a, ByteStream& b, Clock::time_point& last_activity,
+                                 std::chrono::milliseconds idle) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    const auto deadline = last_activity + idle;
+    if (Clock::now() >= deadline) break;
+    timer.expires_at(deadline);
+    boost::system::error_code error;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, error));
+    if (error == asio::error::operation_aborted) co_return;  // the relay finished first
+  }
+  a.close();
+  b.close();
+}
+
+}  // namespace
+
+asio::awaitable<void> relay_streams(ByteStream& a, ByteStream& b, std::chrono::milliseconds idle) {
+  Clock::time_point last_activity = Clock::now();
+  co_await ((pump(a, b, last_activity) && pump(b, a, last_activity)) ||
+            watch_idle(a, b, last_activity, idle));
+}
+
+}  // namespace zelmor::engine::runtime

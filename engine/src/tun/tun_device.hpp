@@ -1,0 +1,46 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace zelmor::engine::tun {
+
+// The tunnel adapter as a packet device: raw IP packets in and out, no link-layer header.
+// Linux: a /dev/net/tun interface that is not persistent, so it and every address and route on
+// it disappear when the process ends, however it ends. Windows: a Wintun adapter and session.
+// Reads and writes never block: the caller awaits readability and drains what is there.
+class TunDevice {
+ public:
+  // Creates the adapter named `name` (a free name is chosen when it is empty or unusable).
+  // Throws std::system_error with the system's words on failure.
+  TunDevice(boost::asio::any_io_executor executor, const std::string& name, int mtu);
+  ~TunDevice();
+  TunDevice(const TunDevice&) = delete;
+  TunDevice& operator=(const TunDevice&) = delete;
+
+  const std::string& name() const;
+  unsigned index() const;
+
+  // Completes when a packet may be waiting; throws operation_aborted after close().
+  boost::asio::awaitable<void> wait_readable();
+  // One packet into `buffer`, or empty when none is waiting.
+  std::optional<std::size_t> read(std::span<std::uint8_t> buffer);
+  // Queues one packet for the system; false when it was dropped (the device is full or gone:
+  // IP tolerates loss, and blocking here would stall every connection).
+  bool write(std::span<const std::uint8_t> packet);
+  // Ends pending waits; the adapter itself goes when the object is destroyed.
+  void close();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace zelmor::engine::tun

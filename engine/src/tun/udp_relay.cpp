@@ -1,0 +1,199 @@
+#include "tun/udp_relay.hpp"
+
+#include "tun/packet_builder.hpp"
+#include "tun/packet_rewrite.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <deque>
+
+namespace zelmor::engine::tun {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+
+struct UdpRelay::Flow {
+  explicit Flow(asio::any_io_executor executor) : wake(executor), idle_timer(executor) {}
+
+  Key key;
+  IpFamily family = IpFamily::v4;
+  Endpoint application;  // the local program, where answers go
+  Destination destination;
+  std::vector<std::uint8_t> first_packet;  // quoted in ICMP if the flow is refused
+  std::deque<std::vector<std::uint8_t>> queued;
+  std::unique_ptr<DatagramPath> path;
+  asio::steady_timer wake;  // the sender sleeps on it while the queue is empty
+  asio::steady_timer idle_timer;
+  Clock::time_point last_seen = Clock::now();
+  std::chrono::seconds idle{60};
+  bool ended = false;
+};
+
+namespace {
+
+IpBytes bytes_of(const asio::ip::address& address) {
+  IpBytes out{};
+  if (address.is_v4()) {
+    const auto bytes = address.to_v4().to_bytes();
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+  } else {
+    out = address.to_v6().to_bytes();
+  }
+  return out;
+}
+
+asio::ip::address address_of(IpFamily family, const IpBytes& bytes) {
+  if (family == IpFamily::v4) {
+    return asio::ip::address_v4({bytes[0], bytes[1], bytes[2], bytes[3]});
+  }
+  return asio::ip::address_v6(bytes);
+}
+
+}  // namespace
+
+UdpRelay::UdpRelay(asio::any_io_executor executor, Open open, Send send, Limits limits)
+    : executor_(std::move(executor)),
+      open_(std::move(open)),
+      send_(std::move(send)),
+      limits_(limits) {}
+
+UdpRelay::~UdpRelay() {
+  close();
+}
+
+void UdpRelay::handle(std::span<const std::uint8_t> packet, const PacketInfo& info) {
+  const Key key{info.family, info.source, info.source_port, info.destination,
+                info.destination_port};
+  const auto payload = packet.subspan(info.payload_offset, info.payload_length);
+  auto found = flows_.find(key);
+  if (found == flows_.end()) {
+    if (flows_.size() >= limits_.flows) {
+      const auto refusal = build_port_unreachable(packet.first(info.length), info);
+      if (!refusal.empty()) send_(refusal);
+      return;
+    }
+    auto flow = std::make_shared<Flow>(executor_);
+    flow->key = key;
+    flow->family = info.family;
+    flow->application = {info.source, info.source_port};
+    flow->destination =
+        Destination{address_of(info.family, info.destination), info.destination_port, Network::udp};
+    flow->first_packet.assign(packet.begin(),
+                              packet.begin() + static_cast<std::ptrdiff_t>(info.length));
+    flow->idle = info.destination_port == 53 ? limits_.dns_idle : limits_.idle;
+    found = flows_.emplace(key, flow).first;
+    asio::co_spawn(executor_, run_flow(flow), asio::detached);
+  }
+  Flow& flow = *found->second;
+  flow.last_seen = Clock::now();
+  if (flow.queued.size() >= limits_.queued_per_flow) return;
+  flow.queued.emplace_back(payload.begin(), payload.end());
+  flow.wake.cancel();
+}
+
+asio::awaitable<void> UdpRelay::run_flow(std::shared_ptr<Flow> flow) {
+  try {
+    flow->path = co_await open_(flow->destination);
+  } catch (const std::exception&) {
+    flow->path.reset();
+  }
+  if (flow->ended) co_return;
+  if (!flow->path) {
+    const ParseResult parsed = parse_packet(flow->first_packet);
+    if (const auto* info = std::get_if<PacketInfo>(&parsed)) {
+      const auto refusal = build_port_unreachable(flow->first_packet, *info);
+      if (!refusal.empty()) send_(refusal);
+    }
+    end(flow);
+    co_return;
+  }
+  flow->first_packet = {};
+  // Each part ends by itself when the flow ends (closing the path fails the receive, the
+  // timers are cancelled), so the group never outlives the flow.
+  try {
+    co_await (send_queued(flow) && receive(flow) && watch_idle(flow));
+  } catch (const std::exception&) {
+  }
+  end(flow);
+}
+
+asio::awaitable<void> UdpRelay::send_queued(std::shared_ptr<Flow> flow) {
+  while (!flow->ended) {
+    if (flow->queued.empty()) {
+      flow->wake.expires_at(Clock::time_point::max());
+      boost::system::error_code ignored;
+      co_await flow->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      continue;
+    }
+    std::vector<std::uint8_t> payload = std::move(flow->queued.front());
+    flow->queued.pop_front();
+    try {
+      co_await flow->path->send(flow->destination, std::as_bytes(std::span(payload)));
+    } catch (const std::exception&) {
+      end(flow);
+    }
+  }
+}
+
+asio::awaitable<void> UdpRelay::receive(std::shared_ptr<Flow> flow) {
+  while (!flow->ended) {
+    Datagram datagram;
+    try {
+      datagram = co_await flow->path->receive();
+    } catch (const std::exception&) {
+      end(flow);
+      co_return;
+    }
+    flow->last_seen = Clock::now();
+    // Answers come from the address they name when it is of the flow's family; anything else
+    // (a name, the other family) is presented as coming from where the flow was going.
+    Endpoint from{bytes_of(flow->destination.address()), flow->destination.port};
+    if (!datagram.peer.is_domain() &&
+        datagram.peer.address().is_v4() == (flow->family == IpFamily::v4)) {
+      from = {bytes_of(datagram.peer.address()), datagram.peer.port};
+    }
+    const auto payload = std::span(reinterpret_cast<const std::uint8_t*>(datagram.payload.data()),
+                                   datagram.payload.size());
+    const std::size_t limit = 65535 - (flow->family == IpFamily::v4 ? 28 : 48);
+    if (payload.size() > limit) continue;
+    send_(build_udp_packet(flow->family, from.address, from.port, flow->application.address,
+                           flow->application.port, payload));
+  }
+}
+
+asio::awaitable<void> UdpRelay::watch_idle(std::shared_ptr<Flow> flow) {
+  while (!flow->ended) {
+    const auto deadline = flow->last_seen + flow->idle;
+    if (Clock::now() >= deadline) {
+      end(flow);
+      co_return;
+    }
+    flow->idle_timer.expires_at(deadline);
+    boost::system::error_code ignored;
+    co_await flow->idle_timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+}
+
+void UdpRelay::end(const std::shared_ptr<Flow>& flow) {
+  if (flow->ended) return;
+  flow->ended = true;
+  if (flow->path) flow->path->close();
+  flow->wake.cancel();
+  flow->idle_timer.cancel();
+  const auto found = flows_.find(flow->key);
+  if (found != flows_.end() && found->second == flow) flows_.erase(found);
+}
+
+void UdpRelay::close() {
+  auto flows = std::move(flows_);
+  flows_.clear();
+  for (auto& [key, flow] : flows) end(flow);
+}
+
+}  // namespace zelmor::engine::tun

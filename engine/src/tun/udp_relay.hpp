@@ -1,0 +1,72 @@
+#pragma once
+
+#include "net/datagram_path.hpp"
+#include "net/destination.hpp"
+#include "tun/packet.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <tuple>
+#include <vector>
+
+namespace zelmor::engine::tun {
+
+// Relays the tunnel's UDP in user space, one flow per (source, destination) pair: the first
+// datagram opens a path through whatever `open` picks (routing happens there), later ones
+// follow it, and answers come back as packets built for the adapter. A flow ends after a quiet
+// spell. A flow that cannot be opened answers its first datagram with ICMP port unreachable.
+// Single-threaded: every call comes from the engine's one io_context thread.
+class UdpRelay {
+ public:
+  // Opens the path for a new flow; throws to refuse it.
+  using Open =
+      std::function<boost::asio::awaitable<std::unique_ptr<DatagramPath>>(const Destination& to)>;
+  // Hands a finished packet to the adapter.
+  using Send = std::function<void(std::span<const std::uint8_t> packet)>;
+
+  struct Limits {
+    std::chrono::seconds idle{60};
+    std::chrono::seconds dns_idle{10};  // flows to port 53 carry one query and its answer
+    std::size_t queued_per_flow = 64;   // datagrams waiting for the path; more are dropped
+    std::size_t flows = 4096;           // new flows beyond this are refused
+  };
+
+  UdpRelay(boost::asio::any_io_executor executor, Open open, Send send, Limits limits);
+  UdpRelay(boost::asio::any_io_executor executor, Open open, Send send)
+      : UdpRelay(std::move(executor), std::move(open), std::move(send), Limits{}) {}
+  ~UdpRelay();
+  UdpRelay(const UdpRelay&) = delete;
+  UdpRelay& operator=(const UdpRelay&) = delete;
+
+  // One UDP packet read from the adapter (already parsed).
+  void handle(std::span<const std::uint8_t> packet, const PacketInfo& info);
+  // Ends every flow.
+  void close();
+
+  std::size_t flows() const { return flows_.size(); }
+
+ private:
+  struct Flow;
+  using Key = std::tuple<IpFamily, IpBytes, std::uint16_t, IpBytes, std::uint16_t>;
+
+  boost::asio::awaitable<void> run_flow(std::shared_ptr<Flow> flow);
+  boost::asio::awaitable<void> send_queued(std::shared_ptr<Flow> flow);
+  boost::asio::awaitable<void> receive(std::shared_ptr<Flow> flow);
+  boost::asio::awaitable<void> watch_idle(std::shared_ptr<Flow> flow);
+  void end(const std::shared_ptr<Flow>& flow);
+
+  boost::asio::any_io_executor executor_;
+  Open open_;
+  Send send_;
+  Limits limits_;
+  std::map<Key, std::shared_ptr<Flow>> flows_;
+};
+
+}  // namespace zelmor::engine::tun

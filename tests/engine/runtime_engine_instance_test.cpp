@@ -1,0 +1,411 @@
+// The running engine inside a pair of network namespaces of its own: side a is the machine
+// with the tunnel (its "physical" interface is the veth, default route via side b), side b is
+// the internet, where servers listen on addresses that side a reaches only through its default
+// route, so every test connection crosses the tunnel, the system stack and the engine.
+
+#include "config/config_parser.hpp"
+#include "runtime/engine_instance.hpp"
+
+#include "support/netns_pair.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zelmor::engine::runtime {
+namespace {
+
+using test::NetnsPair;
+
+constexpr const char* kServer4 = "198.51.100.10";
+constexpr const char* kServer6 = "2001:db8:5::10";
+
+std::string tunnel_config(const std::string& gateway4 = "172.28.199.1/30") {
+  return R"({"log":{"loglevel":"none"},
+    "outbounds":[{"tag":"direct","protocol":"freedom"},{"tag":"dns-out","protocol":"dns"}],
+    "inbounds":[{"tag":"tun-in","protocol":"tun","port":0,"settings":{
+      "mtu":1280,"desc":"Zelmor","gateway":[")" +
+         gateway4 + R"(","fdfe:dcba:9876::1/126"],
+      "dns":["1.1.1.1","8.8.8.8"],"autoSystemRoutingTable":["0.0.0.0/0","::/0"],
+      "autoOutboundsInterface":"auto"}}],
+    "routing":{"domainStrategy":"AsIs","rules":[{"type":"field","inboundTag":["tun-in"],
+      "network":"udp,tcp","port":"53","outboundTag":"dns-out"}]}})";
+}
+
+// A socket address from text, either family.
+struct SocketAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  int family = AF_INET;
+
+  SocketAddress(const std::string& address, std::uint16_t port) {
+    if (address.find(':') == std::string::npos) {
+      auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+      v4->sin_family = AF_INET;
+      v4->sin_port = htons(port);
+      ::inet_pton(AF_INET, address.c_str(), &v4->sin_addr);
+      length = sizeof(sockaddr_in);
+    } else {
+      auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+      v6->sin6_family = AF_INET6;
+      v6->sin6_port = htons(port);
+      ::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr);
+      length = sizeof(sockaddr_in6);
+      family = AF_INET6;
+    }
+  }
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int value) : fd(value) {}
+  Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+void set_timeouts(int fd, int seconds) {
+  timeval timeout{.tv_sec = seconds, .tv_usec = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+}
+
+// Echo servers on side b: TCP echoes until the client's end of stream, then closes its own
+// side; UDP answers every datagram. Sockets are made inside side b and served from here.
+class EchoServers {
+ public:
+  EchoServers(const NetnsPair& netns, const std::string& address) {
+    netns.run_in(netns.b(), [&] {
+      const SocketAddress where(address, 0);
+      tcp_ = ::socket(where.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      udp_ = ::socket(where.family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      const int on = 1;
+      ::setsockopt(tcp_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+      if (::bind(tcp_, where.get(), where.length) != 0 || ::listen(tcp_, 16) != 0 ||
+          ::bind(udp_, where.get(), where.length) != 0) {
+        throw std::runtime_error(std::string("echo server: ") + std::strerror(errno));
+      }
+      sockaddr_storage bound{};
+      socklen_t size = sizeof bound;
+      ::getsockname(tcp_, reinterpret_cast<sockaddr*>(&bound), &size);
+      tcp_port_ = ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+      size = sizeof bound;
+      ::getsockname(udp_, reinterpret_cast<sockaddr*>(&bound), &size);
+      udp_port_ = ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    });
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~EchoServers() {
+    stop_ = true;
+    thread_.join();
+    ::close(tcp_);
+    ::close(udp_);
+  }
+  std::uint16_t tcp_port() const { return tcp_port_; }
+  std::uint16_t udp_port() const { return udp_port_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd fds[2] = {{tcp_, POLLIN, 0}, {udp_, POLLIN, 0}};
+      if (::poll(fds, 2, 100) <= 0) continue;
+      if (fds[1].revents & POLLIN) {
+        char buffer[2048];
+        sockaddr_storage from{};
+        socklen_t size = sizeof from;
+        const ssize_t got =
+            ::recvfrom(udp_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
+        if (got > 0)
+          ::sendto(udp_, buffer, static_cast<size_t>(got), 0, reinterpret_cast<sockaddr*>(&from),
+                   size);
+      }
+      if (fds[0].revents & POLLIN) {
+        Fd client(::accept4(tcp_, nullptr, nullptr, SOCK_CLOEXEC));
+        if (client.fd < 0) continue;
+        set_timeouts(client.fd, 10);
+        char buffer[16384];
+        for (;;) {
+          const ssize_t got = ::recv(client.fd, buffer, sizeof buffer, 0);
+          if (got <= 0) break;
+          if (::send(client.fd, buffer, static_cast<size_t>(got), MSG_NOSIGNAL) != got) break;
+        }
+        ::shutdown(client.fd, SHUT_WR);
+      }
+    }
+  }
+
+  int tcp_ = -1;
+  int udp_ = -1;
+  std::uint16_t tcp_port_ = 0;
+  std::uint16_t udp_port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Sends `payload`, half-closes, and returns everything read until the server's end of stream
+// (or what arrived before an error). Runs on the calling thread's namespace.
+std::string tcp_exchange(const std::string& address, std::uint16_t port, const std::string& payload,
+                         int* error_out = nullptr) {
+  const SocketAddress where(address, port);
+  Fd socket(::socket(where.family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  set_timeouts(socket.fd, 10);
+  if (::connect(socket.fd, where.get(), where.length) != 0) {
+    if (error_out) *error_out = errno;
+    return {};
+  }
+  std::string received;
+  std::thread writer([&] {
+    std::size_t sent = 0;
+    while (sent < payload.size()) {
+      const ssize_t n =
+          ::send(socket.fd, payload.data() + sent, payload.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    ::shutdown(socket.fd, SHUT_WR);
+  });
+  char buffer[16384];
+  int error = 0;
+  for (;;) {
+    const ssize_t got = ::recv(socket.fd, buffer, sizeof buffer, 0);
+    if (got < 0) error = errno;
+    if (got <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(got));
+  }
+  writer.join();
+  if (error_out) *error_out = error;
+  return received;
+}
+
+std::string udp_exchange(const std::string& address, std::uint16_t port,
+                         const std::string& payload) {
+  const SocketAddress where(address, port);
+  Fd socket(::socket(where.family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  set_timeouts(socket.fd, 2);
+  // Datagrams may be lost while the flow opens; a few tries keep the test honest but steady.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ::sendto(socket.fd, payload.data(), payload.size(), 0, where.get(), where.length);
+    char buffer[2048];
+    const ssize_t got = ::recv(socket.fd, buffer, sizeof buffer, 0);
+    if (got > 0) return std::string(buffer, static_cast<std::size_t>(got));
+  }
+  return {};
+}
+
+class EngineInstanceTest : public test::NetnsPairTest {
+ protected:
+  void SetUp() override {
+    NetnsPairTest::SetUp();
+    if (IsSkipped()) return;
+    const auto& a = netns().a();
+    const auto& b = netns().b();
+    for (const auto& argv : std::vector<std::vector<std::string>>{
+             {"ip", "-n", b.netns, "addr", "add", std::string(kServer4) + "/32", "dev", "lo"},
+             {"ip", "-n", b.netns, "-6", "addr", "add", std::string(kServer6) + "/128", "dev",
+              "lo"},
+             {"ip", "-n", a.netns, "route", "add", "default", "via", b.ipv4},
+             {"ip", "-n", a.netns, "-6", "route", "add", "default", "via", b.ipv6},
+             {"ip", "-n", b.netns, "-6", "route", "add", "fdfe:dcba:9876::/126", "via", a.ipv6}}) {
+      const auto result = test::run_command(argv);
+      ASSERT_TRUE(result.ok()) << result.output;
+    }
+  }
+
+  // The namespace's routes and links, to compare before and after.
+  std::string network_state() {
+    std::string state;
+    for (const auto& argv : std::vector<std::vector<std::string>>{
+             {"ip", "-n", netns().a().netns, "-4", "route", "show", "table", "all"},
+             {"ip", "-n", netns().a().netns, "-6", "route", "show", "table", "all"},
+             {"ip", "-n", netns().a().netns, "-o", "link", "show"}}) {
+      auto output = test::run_command(argv).output;
+      state += output;
+    }
+    return state;
+  }
+
+  std::unique_ptr<EngineInstance> start(const std::string& text = tunnel_config()) {
+    std::unique_ptr<EngineInstance> engine;
+    netns().run_in(netns().a(),
+                   [&] { engine = std::make_unique<EngineInstance>(config::parse_config(text)); });
+    return engine;
+  }
+
+  std::string in_client(const std::function<std::string()>& work) {
+    std::string out;
+    netns().run_in(netns().a(), [&] { out = work(); });
+    return out;
+  }
+};
+
+class EngineInstanceFamily : public EngineInstanceTest,
+                             public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EngineInstanceFamily, RelaysTcpBothWaysWithHalfClose) {
+  const std::string server = GetParam();
+  EchoServers servers(netns(), server);
+  auto engine = start();
+  for (std::size_t size : {std::size_t{1}, std::size_t{3} << 20}) {
+    std::string payload(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) payload[i] = static_cast<char>('a' + i % 23);
+    const std::string echoed =
+        in_client([&] { return tcp_exchange(server, servers.tcp_port(), payload); });
+    EXPECT_EQ(echoed.size(), payload.size());
+    EXPECT_TRUE(echoed == payload) << "size " << size;
+  }
+}
+
+TEST_P(EngineInstanceFamily, RelaysUdpFlows) {
+  const std::string server = GetParam();
+  EchoServers servers(netns(), server);
+  auto engine = start();
+  for (const std::string payload : {"first datagram", "second, from another flow"}) {
+    EXPECT_EQ(in_client([&] { return udp_exchange(server, servers.udp_port(), payload); }),
+              payload);
+  }
+}
+
+TEST_P(EngineInstanceFamily, ResetsConnectionsItCannotMake) {
+  const std::string server = GetParam();
+  auto engine = start();
+  // Nothing listens on port 9 on side b: the outbound fails and the application is reset.
+  int error = 0;
+  const std::string got = in_client([&] { return tcp_exchange(server, 9, "hello", &error); });
+  EXPECT_TRUE(got.empty());
+  EXPECT_TRUE(error == ECONNRESET || error == ECONNREFUSED) << std::strerror(error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, EngineInstanceFamily, ::testing::Values(kServer4, kServer6),
+                         [](const auto& info) {
+                           return std::string(info.param) == kServer4 ? "ipv4" : "ipv6";
+                         });
+
+TEST_F(EngineInstanceTest, InstallsTheAdapterAndRoutesAndRemovesThemOnStop) {
+  const std::string before = network_state();
+  for (int round = 0; round < 2; ++round) {  // a second start after a stop works the same way
+    auto engine = start();
+    EXPECT_EQ(engine->adapter_name(), "Zelmor");
+    EXPECT_EQ(engine->outbound_interface(), netns().a().veth);
+    const std::string routes =
+        test::run_command({"ip", "-n", netns().a().netns, "route"}).output +
+        test::run_command({"ip", "-n", netns().a().netns, "-6", "route"}).output;
+    for (const char* expected : {"0.0.0.0/1 dev Zelmor", "128.0.0.0/1 dev Zelmor",
+                                 "::/1 dev Zelmor", "8000::/1 dev Zelmor"}) {
+      EXPECT_NE(routes.find(expected), std::string::npos) << expected << " in\n" << routes;
+    }
+    const auto rp_filter =
+        netns().exec(netns().a(), {"cat", "/proc/sys/net/ipv4/conf/Zelmor/rp_filter"});
+    EXPECT_EQ(rp_filter.output, "2\n");
+    const auto link = test::run_command({"ip", "-n", netns().a().netns, "link", "show", "Zelmor"});
+    EXPECT_NE(link.output.find("mtu 1280"), std::string::npos) << link.output;
+    engine->stop();
+    EXPECT_EQ(network_state(), before);
+  }
+}
+
+struct StartFailure {
+  std::string name;
+  std::vector<std::vector<std::string>> before_start;  // each run in side a as `ip -n <a> ...`
+  std::string config;
+  std::vector<std::string> words;  // all must appear in the lower-cased error text
+};
+
+class EngineInstanceStartFailure : public EngineInstanceTest,
+                                   public ::testing::WithParamInterface<StartFailure> {};
+
+TEST_P(EngineInstanceStartFailure, ReportsTheCauseAndLeavesNothingBehind) {
+  const StartFailure& c = GetParam();
+  for (const auto& command : c.before_start) {
+    std::vector<std::string> argv{"ip", "-n", netns().a().netns};
+    argv.insert(argv.end(), command.begin(), command.end());
+    const auto result = test::run_command(argv);
+    ASSERT_TRUE(result.ok()) << result.output;
+  }
+  const std::string before = network_state();
+  std::string error;
+  try {
+    auto engine = start(c.config);
+    ADD_FAILURE() << "started";
+  } catch (const std::exception& failure) {
+    error = failure.what();
+  }
+  std::transform(error.begin(), error.end(), error.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  for (const auto& word : c.words) EXPECT_NE(error.find(word), std::string::npos) << error;
+  EXPECT_EQ(network_state(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, EngineInstanceStartFailure,
+    ::testing::Values(StartFailure{"route_taken",
+                                   {{"route", "add", "128.0.0.0/1", "via", "10.200.0.2"}},
+                                   tunnel_config(),
+                                   {"route", "file exists"}},
+                      StartFailure{"ipv6_route_taken",
+                                   {{"-6", "route", "add", "8000::/1", "via", "fd00:200::2"}},
+                                   tunnel_config(),
+                                   {"route", "file exists"}},
+                      StartFailure{"no_default_route",
+                                   {{"route", "del", "default"}, {"-6", "route", "del", "default"}},
+                                   tunnel_config(),
+                                   {"default route"}},
+                      StartFailure{"prefix_without_room_for_the_nat",
+                                   {},
+                                   tunnel_config("172.28.199.1/31"),
+                                   {"no room"}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(EngineInstanceTest, LeavesNothingBehindWhenTheProcessIsKilled) {
+  const std::string before = network_state();
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  const std::string netns_path = "/run/netns/" + netns().a().netns;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child only starts an engine in side a and waits to be killed.
+    const int fd = ::open(netns_path.c_str(), O_RDONLY);
+    if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) ::_exit(2);
+    try {
+      EngineInstance engine(config::parse_config(tunnel_config()));
+      const char byte = 1;
+      if (::write(ready[1], &byte, 1) != 1) ::_exit(3);
+      for (;;) ::pause();
+    } catch (...) {
+      ::_exit(4);
+    }
+  }
+  ::close(ready[1]);
+  pollfd wait{ready[0], POLLIN, 0};
+  char byte = 0;
+  const bool started = ::poll(&wait, 1, 20000) == 1 && ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  EXPECT_TRUE(started);
+  if (started) {
+    EXPECT_NE(network_state(), before);
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(network_state(), before);
+}
+
+}  // namespace
+}  // namespace zelmor::engine::runtime
