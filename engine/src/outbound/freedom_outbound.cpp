@@ -18,8 +18,9 @@ FreedomOutbound::FreedomOutbound(std::string tag, std::optional<config::Fragment
 
 asio::awaitable<std::unique_ptr<ByteStream>> FreedomOutbound::connect(const Destination& to) {
   const std::string host = to.is_domain() ? to.domain() : to.address().to_string();
-  auto socket = co_await dial_tcp(
-      host, to.port, DialOptions{.interface = interface_, .timeout = connect_timeout_});
+  // Arguments of a co_await stay named: g++ 12 mishandles temporaries with destructors there.
+  const DialOptions options{.interface = interface_, .timeout = connect_timeout_};
+  auto socket = co_await dial_tcp(host, to.port, options);
   std::unique_ptr<ByteStream> stream = std::make_unique<TcpStream>(std::move(socket));
   if (fragment_) stream = std::make_unique<FragmentingStream>(std::move(stream), *fragment_);
   co_return stream;

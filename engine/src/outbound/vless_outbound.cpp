@@ -96,18 +96,17 @@ asio::awaitable<std::unique_ptr<ByteStream>> VlessOutbound::open_tunnel() {
 
   if (const auto* ws = std::get_if<config::WsSettings>(&settings_.stream.transport)) {
     const std::string host = ws->host.empty() ? header_value(ws->headers, "Host") : ws->host;
-    stream = co_await WebSocketStream::connect(
-        std::move(stream),
-        WebSocketOptions{
-            .host = host_header(host), .path = ws->path, .handshake_timeout = handshake_timeout_});
+    // Arguments of a co_await stay named: g++ 12 mishandles temporaries with destructors there.
+    const WebSocketOptions options{
+        .host = host_header(host), .path = ws->path, .handshake_timeout = handshake_timeout_};
+    stream = co_await WebSocketStream::connect(std::move(stream), options);
   } else if (const auto* upgrade =
                  std::get_if<config::HttpUpgradeSettings>(&settings_.stream.transport)) {
     const std::string host =
         upgrade->host.empty() ? header_value(upgrade->headers, "Host") : upgrade->host;
-    stream = co_await HttpUpgradeStream::connect(
-        std::move(stream), HttpUpgradeOptions{.host = host_header(host),
-                                              .path = upgrade->path,
-                                              .handshake_timeout = handshake_timeout_});
+    const HttpUpgradeOptions options{
+        .host = host_header(host), .path = upgrade->path, .handshake_timeout = handshake_timeout_};
+    stream = co_await HttpUpgradeStream::connect(std::move(stream), options);
   }
   co_return stream;
 }

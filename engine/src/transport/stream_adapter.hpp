@@ -4,7 +4,9 @@
 #include "transport/transport_error.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -70,22 +72,25 @@ class StreamAdapter {
 
   template <typename Handler>
   void run(boost::asio::awaitable<std::size_t> operation, Handler handler) {
-    boost::asio::co_spawn(
-        stream_->get_executor(), std::move(operation),
-        [handler = std::move(handler)](std::exception_ptr failure, std::size_t count) mutable {
-          boost::system::error_code error;
-          if (failure) {
-            count = 0;
-            try {
-              std::rethrow_exception(failure);
-            } catch (const boost::system::system_error& e) {
-              error = e.code();
-            } catch (...) {
-              error = make_error_code(TransportError::bad_response);
-            }
-          }
-          std::move(handler)(error, count);
-        });
+    // The caller's cancellation (a timed-out request) reaches the stream's coroutine.
+    auto slot = boost::asio::get_associated_cancellation_slot(handler);
+    boost::asio::co_spawn(stream_->get_executor(), std::move(operation),
+                          boost::asio::bind_cancellation_slot(
+                              slot, [handler = std::move(handler)](std::exception_ptr failure,
+                                                                   std::size_t count) mutable {
+                                boost::system::error_code error;
+                                if (failure) {
+                                  count = 0;
+                                  try {
+                                    std::rethrow_exception(failure);
+                                  } catch (const boost::system::system_error& e) {
+                                    error = e.code();
+                                  } catch (...) {
+                                    error = make_error_code(TransportError::bad_response);
+                                  }
+                                }
+                                std::move(handler)(error, count);
+                              }));
   }
 
   ByteStream* stream_;

@@ -121,9 +121,12 @@ asio::awaitable<void> TlsStream::handshake(const TlsOptions& options) {
       }
       fail(TransportError::tls_handshake_failed, openssl_errors());
     }
-  } catch (const boost::system::system_error&) {
+  } catch (const boost::system::system_error& error) {
     if (deadline.expired()) fail(TransportError::timed_out, "TLS handshake with " + name);
-    throw;
+    if (error.code().category() == transport_category()) throw;
+    // A reset or an early end below is still a failed handshake for the caller.
+    fail(TransportError::tls_handshake_failed,
+         "TLS handshake with " + name + ": " + error.code().message());
   }
 }
 

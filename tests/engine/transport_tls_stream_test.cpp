@@ -1,0 +1,188 @@
+// TLS client over the loopback: verification, host names, ALPN, deadlines and data both ways.
+#include "transport/tcp_dialer.hpp"
+#include "transport/tcp_stream.hpp"
+#include "transport/tls_context.hpp"
+#include "transport/tls_stream.hpp"
+#include "transport/transport_error.hpp"
+#include "transport_test_pki.hpp"
+#include "transport_test_support.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ssl.hpp>
+
+#include <cstdlib>
+
+namespace zelmor::engine {
+namespace {
+
+using namespace zelmor::test;
+namespace ssl = boost::asio::ssl;
+using boost::asio::ip::tcp;
+
+TlsOptions tls_for(std::string name, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  TlsOptions options;
+  options.server_name = std::move(name);
+  options.handshake_timeout = timeout;
+  return options;
+}
+
+class TlsStreamTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    directory_ = std::make_unique<TempDir>();
+    pki_ = std::make_unique<TestPki>(directory_->path());
+    // The product trusts the system's authorities; tests add theirs the standard way.
+    ::setenv("SSL_CERT_FILE", pki_->ca_file().c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    pki_.reset();
+    directory_.reset();
+  }
+
+  // Serves TLS with `leaf` on a loopback port and echoes. ALPN "h2" is chosen when offered.
+  // Called again, it swaps the certificate of the running server.
+  void serve(const TestPki::Leaf& leaf) {
+    server_context_.use_certificate_chain_file(leaf.certificate_file.string());
+    server_context_.use_private_key_file(leaf.key_file.string(), ssl::context::pem);
+    if (serving_) return;
+    serving_ = true;
+    SSL_CTX_set_alpn_select_cb(
+        server_context_.native_handle(),
+        [](SSL*, const unsigned char** out, unsigned char* out_size, const unsigned char* in,
+           unsigned in_size, void*) {
+          for (unsigned i = 0; i < in_size; i += in[i] + 1u) {
+            if (in[i] == 2 && in[i + 1] == 'h' && in[i + 2] == '2') {
+              *out = in + i + 1;
+              *out_size = 2;
+              return SSL_TLSEXT_ERR_OK;
+            }
+          }
+          return SSL_TLSEXT_ERR_NOACK;
+        },
+        nullptr);
+    asio::co_spawn(io_, accept_loop(), [](std::exception_ptr) {});
+  }
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto socket = co_await acceptor_.async_accept(asio::use_awaitable);
+      asio::co_spawn(io_,
+                     echo_session(ssl::stream<tcp::socket>(std::move(socket), server_context_)),
+                     [](std::exception_ptr) {});
+    }
+  }
+
+  static asio::awaitable<void> echo_session(ssl::stream<tcp::socket> stream) {
+    co_await stream.async_handshake(ssl::stream_base::server, asio::use_awaitable);
+    std::array<char, 4096> buffer{};
+    for (;;) {
+      const auto count = co_await stream.async_read_some(asio::buffer(buffer), asio::use_awaitable);
+      co_await asio::async_write(stream, asio::buffer(buffer.data(), count), asio::use_awaitable);
+    }
+  }
+
+  asio::awaitable<std::unique_ptr<TlsStream>> connect(TlsOptions options) {
+    const DialOptions dial_options;
+    auto socket = co_await dial_tcp("127.0.0.1", port(), dial_options);
+    co_return co_await TlsStream::connect(std::make_unique<TcpStream>(std::move(socket)),
+                                          client_context_, options);
+  }
+
+  // The error code a connection attempt ends with.
+  boost::system::error_code connect_error(TlsOptions options) {
+    try {
+      run_task(io_, connect(std::move(options)));
+    } catch (const boost::system::system_error& error) {
+      return error.code();
+    }
+    return {};
+  }
+
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+  bool serving_ = false;
+  static inline std::unique_ptr<TempDir> directory_;
+  static inline std::unique_ptr<TestPki> pki_;
+  asio::io_context io_;
+  tcp::acceptor acceptor_ = loopback_acceptor(io_);
+  ssl::context server_context_{ssl::context::tls_server};
+  TlsContext client_context_;
+};
+
+TEST_F(TlsStreamTest, CarriesDataBothWaysAndNegotiatesAlpn) {
+  serve(pki_->issue("localhost", "good"));
+  // Larger than one TLS record, so the record loop is exercised.
+  std::string message(70000, 'z');
+  message[12345] = 'q';
+  std::string echoed;
+  std::string alpn;
+  TlsOptions options;
+  options.server_name = "localhost";
+  options.alpn = {"h2", "http/1.1"};
+  run_void(io_, [&]() -> asio::awaitable<void> {
+    auto stream = co_await connect(options);
+    co_await stream->write(bytes_of(message));
+    echoed = co_await read_exactly(*stream, message.size());
+    alpn = stream->negotiated_alpn();
+  }());
+  EXPECT_TRUE(echoed == message);
+  EXPECT_EQ(alpn, "h2");
+}
+
+TEST_F(TlsStreamTest, VerifiesAnAddressLiteralAgainstTheCertificateAddress) {
+  serve(pki_->issue("127.0.0.1", "address"));
+  EXPECT_FALSE(connect_error(tls_for("127.0.0.1")));
+}
+
+TEST_F(TlsStreamTest, RefusesCertificatesThatDoNotProveTheServer) {
+  struct Case {
+    const char* label;
+    bool self_signed;
+    const char* certificate_name;
+    const char* requested_name;
+  };
+  const Case cases[] = {
+      {"other host name", false, "other.example", "localhost"},
+      {"unknown authority", true, "localhost", "localhost"},
+      {"partial wildcard", false, "*.example", "localhost"},
+  };
+  int file = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto stem = "refused" + std::to_string(file++);
+    serve(c.self_signed ? pki_->self_signed(c.certificate_name, stem)
+                        : pki_->issue(c.certificate_name, stem));
+    EXPECT_EQ(connect_error(tls_for(c.requested_name)),
+              make_error_code(TransportError::certificate_rejected));
+  }
+}
+
+TEST_F(TlsStreamTest, HandshakeWithASilentServerTimesOut) {
+  // The listener accepts at the kernel level but never answers the ClientHello.
+  const auto error = connect_error(tls_for("localhost", std::chrono::milliseconds(200)));
+  EXPECT_EQ(error, make_error_code(TransportError::timed_out));
+}
+
+TEST_F(TlsStreamTest, ServerThatHangsUpDuringHandshakeFailsTheHandshake) {
+  asio::co_spawn(
+      io_,
+      // Spawned coroutines take what they use as parameters: a lambda's captures would dangle.
+      [](tcp::acceptor& acceptor) -> asio::awaitable<void> {
+        auto socket = co_await acceptor.async_accept(asio::use_awaitable);
+        std::array<char, 16> buffer{};
+        co_await socket.async_read_some(asio::buffer(buffer), asio::use_awaitable);
+        socket.close();
+      }(acceptor_),
+      [](std::exception_ptr) {});
+  EXPECT_EQ(connect_error(tls_for("localhost")),
+            make_error_code(TransportError::tls_handshake_failed));
+}
+
+TEST_F(TlsStreamTest, EmptyServerNameIsRefusedBeforeAnyHandshake) {
+  EXPECT_EQ(connect_error(tls_for("")), make_error_code(TransportError::invalid_settings));
+}
+
+}  // namespace
+}  // namespace zelmor::engine
