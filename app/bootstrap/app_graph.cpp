@@ -188,6 +188,10 @@ const LinkPolicy& AppGraph::linkPolicy() {
 void AppGraph::setLinkSource(SingleInstance* source, std::optional<QUrl> startLink) {
   linkSource_ = source;
   startLink_ = std::move(startLink);
+  if (linkHandler_ && linkSource_) {
+    linkHandler_->listen(linkSource_.data(), &SingleInstance::linkReceived,
+                         std::exchange(startLink_, {}));
+  }
 }
 
 AppRefreshHooks AppGraph::refreshHooks() {
@@ -207,6 +211,7 @@ AppRefreshHooks AppGraph::refreshHooks() {
     };
     auto handler =
         std::make_unique<DeepLinkHandler>(environment().authCallback, authState(), actions);
+    linkHandler_ = handler.get();
     if (linkSource_) {
       handler->listen(linkSource_.data(), &SingleInstance::linkReceived,
                       std::exchange(startLink_, {}));

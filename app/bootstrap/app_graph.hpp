@@ -86,7 +86,8 @@ class AppGraph : public QObject {
   // authStateProvider: the signed-in user; restores the session on first use.
   AuthController* authState();
   const LinkPolicy& linkPolicy();
-  // Where links handed over by later launches arrive, and the link this launch started with.
+  // Where links handed over by later launches arrive, and the link this launch started with;
+  // may be set before or after the root starts listening.
   void setLinkSource(SingleInstance* source, std::optional<QUrl> startLink);
   // The bot piece takes pairing codes that arrive by link (pendingPairCodeProvider).
   std::function<void(const QString&)> pendingPairCodeSink;
@@ -123,6 +124,7 @@ class AppGraph : public QObject {
   std::optional<LinkPolicy> linkPolicy_;
   QPointer<SingleInstance> linkSource_;
   std::optional<QUrl> startLink_;
+  QPointer<DeepLinkHandler> linkHandler_;
 };
 
 }  // namespace zelmor

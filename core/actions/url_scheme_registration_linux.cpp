@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -51,9 +52,16 @@ bool registerUrlScheme(const std::filesystem::path& executable) {
   if (path.empty() || path.find_first_of("\r\n") != std::string::npos) return false;
   const QString directory = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
   if (directory.isEmpty() || !QDir().mkpath(directory)) return false;
-  QSaveFile file(QDir(directory).filePath(QString::fromLatin1(kDesktopFile)));
+  const QString filePath = QDir(directory).filePath(QString::fromLatin1(kDesktopFile));
+  const QByteArray entry = QByteArray::fromStdString(urlSchemeDesktopEntry(executable));
+  {
+    // Registered already for this program: nothing to write and no helper to run at start.
+    QFile existing(filePath);
+    if (existing.open(QIODevice::ReadOnly) && existing.read(entry.size() + 1) == entry) return true;
+  }
+  QSaveFile file(filePath);
   if (!file.open(QIODevice::WriteOnly)) return false;
-  file.write(QByteArray::fromStdString(urlSchemeDesktopEntry(executable)));
+  file.write(entry);
   if (!file.commit()) return false;
   // Fixed arguments only; no shell is involved.
   QProcess xdgMime;
