@@ -19,7 +19,7 @@ packages=(
   qcoro-qt6-dev qtkeychain-qt6-dev libzxing-dev libgl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  v2ray iproute2 iptables curl openssl xvfb xauth procps time
+  v2ray iproute2 iptables curl openssl xvfb xauth procps time python3
   nodejs
 )
 
