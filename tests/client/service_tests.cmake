@@ -60,6 +60,7 @@ zelmor_service_test(remote_config_tests
   ${CMAKE_CURRENT_LIST_DIR}/remote_config_test.cpp)
 
 zelmor_service_test(auth_tests
+  ${CMAKE_CURRENT_LIST_DIR}/auth_controller_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/auth_test.cpp)
 
 zelmor_service_test(link_tests
