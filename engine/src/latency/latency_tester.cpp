@@ -3,8 +3,9 @@
 #include "latency/http_probe.hpp"
 #include "outbound/outbound_factory.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -16,20 +17,44 @@
 namespace zelmor::engine {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
 constexpr std::int64_t kFailedDelay = 10000;
 
-// Runs `operation`, or gives up after `limit`: the operation is cancelled and nothing returned.
+// Runs `operation`, or gives up after `limit`: the operation is cancelled (every stream
+// operation under it fails) and nothing is returned.
 template <typename T>
 asio::awaitable<std::optional<T>> within(std::chrono::milliseconds limit,
                                          asio::awaitable<T> operation) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto outcome = co_await (std::move(operation) || timer.async_wait(asio::use_awaitable));
-  if (outcome.index() == 0) co_return std::get<0>(std::move(outcome));
-  co_return std::nullopt;
+  struct Race {
+    explicit Race(const asio::any_io_executor& executor) : timer(executor) {}
+    asio::steady_timer timer;
+    asio::cancellation_signal cancel;
+    bool expired = false;
+  };
+  const auto executor = co_await asio::this_coro::executor;
+  // Shared with the timer's handler, which may run after this frame is gone.
+  auto race = std::make_shared<Race>(executor);
+  race->timer.expires_after(limit);
+  race->timer.async_wait([race](const boost::system::error_code& error) {
+    if (error) return;
+    race->expired = true;
+    race->cancel.emit(asio::cancellation_type::terminal);
+  });
+  std::optional<T> value;
+  try {
+    value = co_await asio::co_spawn(
+        executor, std::move(operation),
+        asio::bind_cancellation_slot(race->cancel.slot(), asio::use_awaitable));
+  } catch (const boost::system::system_error&) {
+    race->timer.cancel();
+    if (race->expired) co_return std::nullopt;
+    throw;
+  }
+  race->timer.cancel();
+  if (race->expired) co_return std::nullopt;
+  co_return value;
 }
 
 asio::awaitable<void> measure(std::shared_ptr<Outbound> outbound,

@@ -12,7 +12,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/role.hpp>
 
+#include <algorithm>
 #include <exception>
+#include <vector>
 
 namespace zelmor::engine {
 
@@ -38,16 +40,50 @@ class StreamAdapter {
         token, first_buffer<boost::asio::mutable_buffer>(buffers));
   }
 
+  // Several buffers (an HTTP head is many) are joined into one write, so that each layer
+  // below sees one piece: one TLS record, one WebSocket message, the VLESS header's company.
   template <typename ConstBuffers, typename Token>
   auto async_write_some(const ConstBuffers& buffers, Token&& token) {
     return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-        [this](auto handler, boost::asio::const_buffer buffer) {
-          run(write(buffer), std::move(handler));
+        [this](auto handler, std::vector<std::byte> joined, boost::asio::const_buffer single) {
+          if (joined.empty()) {
+            run(write(single), std::move(handler));
+          } else {
+            run(write_owned(std::move(joined)), std::move(handler));
+          }
         },
-        token, first_buffer<boost::asio::const_buffer>(buffers));
+        token, join(buffers), first_buffer<boost::asio::const_buffer>(buffers));
   }
 
  private:
+  static constexpr std::size_t kMaxJoined = 64 * 1024;
+
+  // The front of `buffers` copied into one block when it has more than one non-empty buffer;
+  // empty otherwise (the first buffer is then written as it is).
+  template <typename Buffers>
+  static std::vector<std::byte> join(const Buffers& buffers) {
+    std::size_t non_empty = 0;
+    for (auto it = boost::asio::buffer_sequence_begin(buffers);
+         it != boost::asio::buffer_sequence_end(buffers); ++it) {
+      if (boost::asio::const_buffer(*it).size() > 0) ++non_empty;
+    }
+    std::vector<std::byte> joined;
+    if (non_empty < 2) return joined;
+    for (auto it = boost::asio::buffer_sequence_begin(buffers);
+         it != boost::asio::buffer_sequence_end(buffers) && joined.size() < kMaxJoined; ++it) {
+      const boost::asio::const_buffer buffer(*it);
+      const auto* data = static_cast<const std::byte*>(buffer.data());
+      const std::size_t take = std::min(buffer.size(), kMaxJoined - joined.size());
+      joined.insert(joined.end(), data, data + take);
+    }
+    return joined;
+  }
+
+  boost::asio::awaitable<std::size_t> write_owned(std::vector<std::byte> data) {
+    co_await stream_->write(data);
+    co_return data.size();
+  }
+
   template <typename Buffer, typename Buffers>
   static Buffer first_buffer(const Buffers& buffers) {
     for (auto it = boost::asio::buffer_sequence_begin(buffers);
