@@ -1,4 +1,5 @@
 #include "api/engine_hooks.hpp"
+#include "latency/latency_tester.hpp"
 #include "runtime/engine_instance.hpp"
 
 namespace zelmor::engine::api {
@@ -9,6 +10,7 @@ namespace zelmor::engine::api {
 EngineHooks default_engine_hooks() {
   EngineHooks hooks;
   hooks.start = runtime::start_engine;
+  hooks.test_latency = test_latency;
   return hooks;
 }
 
