@@ -1,11 +1,12 @@
 // The upstream interface on Windows, from the IP helper API: the IPv4 forwarding table, each
 // interface by index (friendly name and state) and its IPv4 interface metric.
-// windows-check-include: bridge
-#include <iphlpapi.h>
-#include <netioapi.h>
-#include <windows.h>
+// winsock2.h must come before windows.h, and ws2ipdef.h before iphlpapi.h.
 #include <winsock2.h>
+
 #include <ws2ipdef.h>
+
+#include <iphlpapi.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>

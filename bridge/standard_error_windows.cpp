@@ -1,4 +1,3 @@
-// windows-check-include: bridge
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
