@@ -258,9 +258,11 @@ EngineInstance::EngineInstance(config::Config config, Options options)
     plan.name = parts.device->name();
     plan.index = parts.device->index();
     plan.mtu = settings.mtu;
-    plan.addresses = settings.gateway;
-    plan.routes = system::plan_routes(settings.auto_system_routing_table, true);
-    plan.dns = settings.dns;
+    plan.luid = parts.device->luid();
+    for (const auto& gateway : settings.gateway)
+      plan.addresses.push_back(system::to_prefix(gateway));
+    plan.routes = system::plan_routes(settings.auto_system_routing_table);
+    for (const auto& server : settings.dns) plan.dns.push_back(system::to_prefix(server));
     parts.network = std::make_unique<system::AdapterNetwork>(plan);
 
     std::optional<tun::SystemStack::FamilyPlan> v4;

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "config/config.hpp"
+#include "system/net_prefix.hpp"
 
-#include <boost/asio/ip/address.hpp>
-
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,12 +11,13 @@ namespace zelmor::engine::system {
 
 // What the system needs to send traffic into the tunnel adapter.
 struct AdapterPlan {
-  std::string name;    // the adapter's interface name
-  unsigned index = 0;  // its interface index
+  std::string name;        // the adapter's interface name
+  unsigned index = 0;      // its interface index
+  std::uint64_t luid = 0;  // Windows: its locally unique identifier
   int mtu = 1280;
-  std::vector<config::Cidr> addresses;  // the adapter's own addresses with their prefixes
-  std::vector<config::Cidr> routes;     // sent into the adapter (already split, see plan_routes)
-  std::vector<boost::asio::ip::address> dns;  // resolvers for the adapter
+  std::vector<NetPrefix> addresses;  // the adapter's own addresses with their prefixes
+  std::vector<NetPrefix> routes;     // sent into the adapter (already split, see plan_routes)
+  std::vector<NetPrefix> dns;        // resolvers for the adapter (host prefixes)
 };
 
 // The adapter's addresses, routes and DNS, applied on construction and removed on

@@ -60,7 +60,7 @@ struct AdapterNetwork::State {
   AdapterPlan plan;
   RouteNetlink netlink;
   bool ipv6 = false;
-  std::vector<config::Cidr> added_routes;
+  std::vector<NetPrefix> added_routes;
   bool dns_set = false;
 
   ~State() {
@@ -91,18 +91,21 @@ AdapterNetwork::AdapterNetwork(const AdapterPlan& plan) : state_(std::make_uniqu
     // A tunnel has no neighbours to discover or routers to hear from.
     write_setting(ipv6_conf / "accept_ra", "0");
   }
-  for (const config::Cidr& address : plan.addresses) {
-    if (address.address.is_v6() && !state.ipv6) continue;
+  for (const NetPrefix& address : plan.addresses) {
+    if (address.ipv6 && !state.ipv6) continue;
     state.netlink.add_address(plan.index, address);
   }
-  for (const config::Cidr& route : plan.routes) {
-    if (route.address.is_v6() && !state.ipv6) continue;
+  for (const NetPrefix& route : plan.routes) {
+    if (route.ipv6 && !state.ipv6) continue;
     state.netlink.add_route(plan.index, route);
     state.added_routes.push_back(route);
   }
   if (!plan.dns.empty() && resolver_manager_present()) {
     std::vector<std::string> arguments{"dns", plan.name};
-    for (const auto& server : plan.dns) arguments.push_back(server.to_string());
+    for (const auto& server : plan.dns) {
+      const std::string text = server.to_string();
+      arguments.push_back(text.substr(0, text.find('/')));
+    }
     state.dns_set = run_resolvectl(arguments);
     // "~." makes the adapter's servers the ones for every name, as on the other platforms.
     if (state.dns_set) run_resolvectl({"domain", plan.name, "~."});

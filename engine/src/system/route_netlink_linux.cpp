@@ -56,31 +56,6 @@ class Message {
   std::vector<std::uint8_t> bytes_;
 };
 
-std::array<std::uint8_t, 16> address_bytes(const boost::asio::ip::address& address) {
-  std::array<std::uint8_t, 16> out{};
-  if (address.is_v4()) {
-    const auto bytes = address.to_v4().to_bytes();
-    std::copy(bytes.begin(), bytes.end(), out.begin());
-  } else {
-    out = address.to_v6().to_bytes();
-  }
-  return out;
-}
-
-// The prefix with the host bits cleared, as the kernel insists for route destinations.
-std::array<std::uint8_t, 16> network_bytes(const config::Cidr& prefix) {
-  auto bytes = address_bytes(prefix.address);
-  const std::size_t size = prefix.address.is_v4() ? 4 : 16;
-  for (std::size_t i = 0; i < size; ++i) {
-    const int keep = static_cast<int>(prefix.prefix) - static_cast<int>(i * 8);
-    if (keep <= 0)
-      bytes[i] = 0;
-    else if (keep < 8)
-      bytes[i] &= static_cast<std::uint8_t>(0xff << (8 - keep));
-  }
-  return bytes;
-}
-
 [[noreturn]] void fail(int error, const std::string& what) {
   throw std::system_error(error, std::generic_category(), what);
 }
@@ -148,17 +123,17 @@ void RouteNetlink::set_link_up(unsigned index, int mtu) {
 
 namespace {
 Message address_message(std::uint16_t type, std::uint16_t flags, unsigned index,
-                        const config::Cidr& address) {
+                        const NetPrefix& address) {
   Message message(type, flags);
-  const bool v4 = address.address.is_v4();
+  const bool v4 = !address.ipv6;
   ifaddrmsg info{};
   info.ifa_family = static_cast<std::uint8_t>(v4 ? AF_INET : AF_INET6);
-  info.ifa_prefixlen = address.prefix;
+  info.ifa_prefixlen = address.length;
   info.ifa_flags = v4 ? 0 : IFA_F_NODAD;
   info.ifa_scope = RT_SCOPE_UNIVERSE;
   info.ifa_index = index;
   message.fixed(info);
-  const auto bytes = address_bytes(address.address);
+  const auto& bytes = address.address;
   message.attribute(IFA_LOCAL, bytes.data(), v4 ? 4 : 16);
   message.attribute(IFA_ADDRESS, bytes.data(), v4 ? 4 : 16);
   if (!v4) message.attribute_u32(IFA_FLAGS, IFA_F_NODAD);
@@ -166,25 +141,26 @@ Message address_message(std::uint16_t type, std::uint16_t flags, unsigned index,
 }
 
 Message route_message(std::uint16_t type, std::uint16_t flags, unsigned index,
-                      const config::Cidr& prefix) {
+                      const NetPrefix& prefix) {
   Message message(type, flags);
-  const bool v4 = prefix.address.is_v4();
+  const bool v4 = !prefix.ipv6;
   rtmsg info{};
   info.rtm_family = static_cast<std::uint8_t>(v4 ? AF_INET : AF_INET6);
-  info.rtm_dst_len = prefix.prefix;
+  info.rtm_dst_len = prefix.length;
   info.rtm_table = RT_TABLE_MAIN;
   info.rtm_protocol = RTPROT_STATIC;
   info.rtm_scope = RT_SCOPE_LINK;
   info.rtm_type = RTN_UNICAST;
   message.fixed(info);
-  const auto bytes = network_bytes(prefix);
+  // The kernel insists on a destination without host bits.
+  const auto bytes = prefix.network().address;
   message.attribute(RTA_DST, bytes.data(), v4 ? 4 : 16);
   message.attribute_u32(RTA_OIF, index);
   return message;
 }
 }  // namespace
 
-void RouteNetlink::add_address(unsigned index, const config::Cidr& address) {
+void RouteNetlink::add_address(unsigned index, const NetPrefix& address) {
   auto message =
       address_message(RTM_NEWADDR, NLM_F_ACK | NLM_F_CREATE | NLM_F_REPLACE, index, address);
   if (const int error = request(message.finish(++sequence_))) {
@@ -192,21 +168,21 @@ void RouteNetlink::add_address(unsigned index, const config::Cidr& address) {
   }
 }
 
-void RouteNetlink::delete_address(unsigned index, const config::Cidr& address) {
+void RouteNetlink::delete_address(unsigned index, const NetPrefix& address) {
   auto message = address_message(RTM_DELADDR, NLM_F_ACK, index, address);
   if (const int error = request(message.finish(++sequence_))) {
     fail(error, "failed to remove the tunnel address " + address.to_string());
   }
 }
 
-void RouteNetlink::add_route(unsigned index, const config::Cidr& prefix) {
+void RouteNetlink::add_route(unsigned index, const NetPrefix& prefix) {
   auto message = route_message(RTM_NEWROUTE, NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL, index, prefix);
   if (const int error = request(message.finish(++sequence_))) {
     fail(error, "failed to add system route " + prefix.to_string());
   }
 }
 
-void RouteNetlink::delete_route(unsigned index, const config::Cidr& prefix) {
+void RouteNetlink::delete_route(unsigned index, const NetPrefix& prefix) {
   auto message = route_message(RTM_DELROUTE, NLM_F_ACK, index, prefix);
   if (const int error = request(message.finish(++sequence_))) {
     fail(error, "failed to remove system route " + prefix.to_string());

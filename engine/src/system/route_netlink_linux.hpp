@@ -1,6 +1,6 @@
 #pragma once
 
-#include "config/config.hpp"
+#include "system/net_prefix.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -23,12 +23,12 @@ class RouteNetlink {
 
   void set_link_up(unsigned index, int mtu);
   // IPv6 addresses skip duplicate address detection, so a listener can bind at once.
-  void add_address(unsigned index, const config::Cidr& address);
-  void delete_address(unsigned index, const config::Cidr& address);
+  void add_address(unsigned index, const NetPrefix& address);
+  void delete_address(unsigned index, const NetPrefix& address);
   // In the main table, through the interface, scope link; fails with EEXIST when the same
   // prefix is already routed there.
-  void add_route(unsigned index, const config::Cidr& prefix);
-  void delete_route(unsigned index, const config::Cidr& prefix);
+  void add_route(unsigned index, const NetPrefix& prefix);
+  void delete_route(unsigned index, const NetPrefix& prefix);
 
   struct DefaultRoute {
     unsigned interface_index = 0;

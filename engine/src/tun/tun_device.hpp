@@ -12,9 +12,7 @@
 
 namespace zelmor::engine::tun {
 
-// The tunnel adapter as a packet device: raw IP packets in and out, no link-layer header.
-// Linux: a /dev/net/tun interface that is not persistent, so it and every address and route on
-// it disappear when the process ends, however it ends. Windows: a Wintun adapter and session.
+// The tunnel adapter (see PacketDevice) on the engine's event loop: raw IP packets in and out.
 // Reads and writes never block: the caller awaits readability and drains what is there.
 class TunDevice {
  public:
@@ -27,6 +25,7 @@ class TunDevice {
 
   const std::string& name() const;
   unsigned index() const;
+  std::uint64_t luid() const;
 
   // Completes when a packet may be waiting; throws operation_aborted after close().
   boost::asio::awaitable<void> wait_readable();

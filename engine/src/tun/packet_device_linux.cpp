@@ -1,0 +1,94 @@
+#include "tun/packet_device.hpp"
+
+#include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+extern "C" unsigned int if_nametoindex(const char* name);
+
+namespace zelmor::engine::tun {
+namespace {
+
+bool usable_name(const std::string& name) {
+  if (name.empty() || name.size() >= IFNAMSIZ) return false;
+  for (char c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_' || c == '.';
+    if (!plain) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+struct PacketDevice::State {
+  int fd = -1;
+  std::string name;
+  unsigned index = 0;
+  ~State() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+PacketDevice::PacketDevice(const std::string& name, int /*mtu: set with the addresses*/)
+    : state_(std::make_unique<State>()) {
+  state_->fd = ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (state_->fd < 0) {
+    throw std::system_error(errno, std::generic_category(), "cannot open /dev/net/tun");
+  }
+  ifreq request{};
+  request.ifr_flags = IFF_TUN | IFF_NO_PI;
+  const std::string wanted = usable_name(name) ? name : "zelmor%d";
+  std::memcpy(request.ifr_name, wanted.c_str(), wanted.size());
+  if (::ioctl(state_->fd, TUNSETIFF, &request) != 0) {
+    throw std::system_error(errno, std::generic_category(),
+                            "cannot create the tunnel adapter " + wanted);
+  }
+  state_->name = request.ifr_name;
+  state_->index = ::if_nametoindex(request.ifr_name);
+  if (state_->index == 0) {
+    throw std::system_error(errno, std::generic_category(), "the tunnel adapter vanished");
+  }
+}
+
+PacketDevice::~PacketDevice() = default;
+
+const std::string& PacketDevice::name() const {
+  return state_->name;
+}
+unsigned PacketDevice::index() const {
+  return state_->index;
+}
+std::uint64_t PacketDevice::luid() const {
+  return 0;
+}
+
+std::optional<std::size_t> PacketDevice::read(std::span<std::uint8_t> buffer) {
+  for (;;) {
+    const ssize_t got = ::read(state_->fd, buffer.data(), buffer.size());
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return std::nullopt;
+  }
+}
+
+bool PacketDevice::write(std::span<const std::uint8_t> packet) {
+  for (;;) {
+    const ssize_t sent = ::write(state_->fd, packet.data(), packet.size());
+    if (sent >= 0) return static_cast<std::size_t>(sent) == packet.size();
+    if (errno != EINTR) return false;
+  }
+}
+
+std::intptr_t PacketDevice::duplicate_wait_handle() const {
+  const int fd = ::fcntl(state_->fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot watch the adapter");
+  return fd;
+}
+
+}  // namespace zelmor::engine::tun
