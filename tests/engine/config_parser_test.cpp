@@ -319,6 +319,28 @@ TEST(ConfigParser, ErrorsNeverQuoteSecrets) {
   }
 }
 
+// Any member of a full configuration replaced by a value of another type or range either
+// loads or fails with ConfigError: no other exception, no crash.
+TEST(ConfigParser, DamagedValuesFailCleanly) {
+  const json config = bridge_config({true, true, true});
+  const std::vector<json> replacements = {
+      nullptr, -1, 0, 1e300, "", "x", json::array(), json::object(), true, 18446744073709551615ull};
+  const json flat = config.flatten();
+  for (const auto& [pointer, unused] : flat.items()) {
+    for (const auto& replacement : replacements) {
+      json damaged = config;
+      damaged[json::json_pointer(pointer)] = replacement;
+      const auto text = damaged.dump();
+      try {
+        parse_config(text);
+      } catch (const ConfigError&) {
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << "unexpected " << error.what() << " at " << pointer;
+      }
+    }
+  }
+}
+
 TEST(ConfigParser, ReadsEveryTransport) {
   struct Case {
     const char* stream;

@@ -257,5 +257,31 @@ TEST(ShareLinkConversion, AcceptsALinkOfExactlyTheLimit) {
   EXPECT_NO_THROW(convert_share_link(text));
 }
 
+// Every prefix and every single-byte change of a full link either converts or fails with
+// LinkError: no other exception, no crash.
+TEST(ShareLinkConversion, DamagedLinksFailCleanly) {
+  const std::string full =
+      link("[2001:db8::1]:443", "type=xhttp&security=reality&sni=a.example&pbk=" + kKey +
+                                    "&sid=ab&spx=%2F&fp=chrome&path=%2Fx&mode=auto&extra=%7B%7D") +
+      "#label";
+  auto check = [](const std::string& text) {
+    try {
+      convert_share_link(text);
+    } catch (const LinkError&) {
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << "unexpected " << error.what() << " for " << text;
+    }
+  };
+  for (std::size_t cut = 0; cut <= full.size(); ++cut) check(full.substr(0, cut));
+  const std::string replacements = std::string("%[]:@?&=#/\0\x7f\xff", 13) + "aZ9";
+  for (std::size_t at = 0; at < full.size(); ++at) {
+    for (char replacement : replacements) {
+      std::string damaged = full;
+      damaged[at] = replacement;
+      check(damaged);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zelmor::engine::sharelink
