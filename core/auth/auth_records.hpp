@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QDebug>
 #include <QString>
 #include <QUrl>
 #include <optional>
@@ -21,6 +22,14 @@ struct AuthorizationCode {
   QString code;
   QString toString() const { return QStringLiteral("AuthorizationCode([redacted])"); }
 };
+
+// Log output shows only the redacted forms.
+inline QDebug operator<<(QDebug debug, const PendingAuth& pending) {
+  return debug << pending.toString();
+}
+inline QDebug operator<<(QDebug debug, const AuthorizationCode& code) {
+  return debug << code.toString();
+}
 
 // The signed-in user as the service names them.
 struct AppUser {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDebug>
 #include <QString>
 
 namespace zelmor {
@@ -15,5 +16,10 @@ struct Pkce {
   QString challenge() const;
   QString toString() const { return QStringLiteral("Pkce([redacted])"); }
 };
+
+// Log output shows only the redacted form.
+inline QDebug operator<<(QDebug debug, const Pkce& pkce) {
+  return debug << pkce.toString();
+}
 
 }  // namespace zelmor

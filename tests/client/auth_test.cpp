@@ -161,6 +161,14 @@ TEST(AuthLinks, PkceChallengeIsTheS256OfTheVerifier) {
   EXPECT_EQ(fresh.toString(), QStringLiteral("Pkce([redacted])"));
   EXPECT_EQ((PendingAuth{"r", "s", kCallback, utcNow()}.toString()),
             QStringLiteral("PendingAuth([redacted])"));
+  // Whatever reaches a log carries none of the secrets.
+  QString logged;
+  QDebug(&logged) << fresh << PendingAuth{"req-9", fresh.state, kCallback, utcNow()}
+                  << AuthorizationCode{kCode43};
+  EXPECT_FALSE(logged.contains(fresh.verifier));
+  EXPECT_FALSE(logged.contains(fresh.state));
+  EXPECT_FALSE(logged.contains(kCode43));
+  EXPECT_TRUE(logged.contains("AuthorizationCode([redacted])"));
 }
 
 // The service side of sign-in, played by a real local HTTPS server.
