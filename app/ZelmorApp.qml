@@ -28,6 +28,12 @@ ApplicationWindow {
     LayoutMirroring.enabled: App.locale.rightToLeft
     LayoutMirroring.childrenInherit: true
 
+    Binding {
+        target: ZelmorTheme
+        property: "isDark"
+        value: App.theme.dark
+    }
+
     AppShell {
         anchors.fill: parent
     }

@@ -42,6 +42,8 @@ bool ZelmorApp::start(const EnvironmentDefines& defines) {
   }
 
   engine_ = std::make_unique<QQmlApplicationEngine>();
+  // Qt 6.4 does not search the resource root where the module's QML files live by default.
+  engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
   if (failed_) {
     // A bare window with one line: no router, no providers, the system's look.
     engine_->load(QUrl(QStringLiteral("qrc:/qt/qml/Zelmor/StartupFailure.qml")));

@@ -36,7 +36,11 @@ void ToolkitTranslations::apply() {
       }
     }
   }
-  if (engine_ != nullptr) engine_->retranslate();
+  if (engine_ != nullptr) {
+    // Copy.tr reads the engine's UI language; setting it re-evaluates every text binding.
+    engine_->setUiLanguage(locale_.language());
+    engine_->retranslate();
+  }
 }
 
 }  // namespace zelmor

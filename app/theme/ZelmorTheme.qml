@@ -1,6 +1,5 @@
 pragma Singleton
 import QtQuick
-import Zelmor
 
 // The app's two themes, built by one rule from a brightness, and the colours in effect. A theme
 // change animates the themed colours over 200 ms.
@@ -39,7 +38,8 @@ QtObject {
     readonly property var dark: build(true)
     readonly property var light: build(false)
 
-    readonly property bool isDark: App.theme.dark
+    // Set by the app root from the theme controller's mode.
+    property bool isDark: true
     readonly property var current: isDark ? dark : light
 
     property color primary: current.primary

@@ -1,7 +1,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 
-#include "core/storage/platform_secret_backend.hpp"
+#include "core/storage/keyring_probe.hpp"
 
 namespace zelmor {
 

@@ -1,4 +1,4 @@
-#include "core/storage/platform_secret_backend.hpp"
+#include "core/storage/keyring_probe.hpp"
 
 namespace zelmor {
 

@@ -6,6 +6,7 @@ TestCase {
     id: testCase
     name: "CountryBadge"
     when: windowShown
+    visible: true
     width: 200
     height: 200
 

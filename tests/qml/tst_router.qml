@@ -6,6 +6,7 @@ TestCase {
     id: testCase
     name: "Router"
     when: windowShown
+    visible: true
     width: 800
     height: 600
 

@@ -6,6 +6,7 @@ TestCase {
     id: testCase
     name: "VisualKit"
     when: windowShown
+    visible: true
     width: 500
     height: 500
 

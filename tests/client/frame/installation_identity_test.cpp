@@ -45,7 +45,7 @@ TEST_P(InstallationIdStored, WellFormedIsKeptOtherwiseReplacedAndWrittenBack) {
   }
 }
 
-const QString k43 = QStringLiteral("abcdefghijABCDEFGHIJ0123456789_-abcdefghij");
+const QString k43 = QStringLiteral("abcdefghijABCDEFGHIJ0123456789_-abcdefghijk");
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InstallationIdStored,
