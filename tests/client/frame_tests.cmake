@@ -21,9 +21,11 @@ add_executable(zelmor_frame_tests
   ${frame_dir}/zelmor_app_state_test.cpp
   ${frame_dir}/app_router_test.cpp
   ${frame_dir}/app_graph_test.cpp
-  ${frame_dir}/async_state_test.cpp)
+  ${frame_dir}/async_state_test.cpp
+  ${frame_dir}/zelmor_app_test.cpp)
 target_include_directories(zelmor_frame_tests PRIVATE ${frame_dir})
-target_link_libraries(zelmor_frame_tests PRIVATE zelmor_client_lib GTest::gtest Qt6::Test)
+target_link_libraries(zelmor_frame_tests PRIVATE zelmor_client_lib zelmor_client_libplugin GTest::gtest
+  Qt6::Test)
 zelmor_warnings(zelmor_frame_tests)
 gtest_discover_tests(zelmor_frame_tests
   PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 60

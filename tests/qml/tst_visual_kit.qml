@@ -91,4 +91,16 @@ TestCase {
         App.locale.select("fa")
         compare(Copy.tr("الف", "A"), "الف")
     }
+
+    Component { id: label; Text { text: Copy.tr("خانه", "Home") } }
+
+    // Texts chosen with tr change at once when the language changes.
+    function test_texts_switch_live() {
+        const item = createTemporaryObject(label, testCase)
+        compare(item.text, "خانه")
+        App.locale.select("en")
+        compare(item.text, "Home")
+        App.locale.select("fa")
+        compare(item.text, "خانه")
+    }
 }

@@ -1,0 +1,93 @@
+#include "app/zelmor_app.hpp"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <gtest/gtest.h>
+
+#include "coro_test_support.hpp"
+#include "test_platform.hpp"
+
+Q_IMPORT_QML_PLUGIN(ZelmorPlugin)
+
+namespace zelmor {
+namespace {
+
+EnvironmentDefines thisBuild() {
+  return AppEnvironment::buildDefines();
+}
+
+// Searches the visual tree (pages created by the stack are not QObject children of the window).
+QQuickItem* findNamed(QQuickItem* root, const char* name) {
+  if (root->objectName() == QLatin1String(name)) return root;
+  for (QQuickItem* child : root->childItems()) {
+    if (QQuickItem* found = findNamed(child, name)) return found;
+  }
+  return nullptr;
+}
+
+TEST(ZelmorApp, InvalidEnvironmentShowsOnlyTheFailureLine) {
+  QTemporaryDir dir;
+  ZelmorApp app(testPlatform(dir.path()));
+  auto defines = thisBuild();
+  defines.name = QStringLiteral("standalone");
+  ASSERT_TRUE(app.start(defines));
+  EXPECT_TRUE(app.showsFailureScreen());
+  EXPECT_EQ(app.graph(), nullptr);
+  EXPECT_EQ(app.state(), nullptr);
+  QQuickWindow* window = app.window();
+  ASSERT_NE(window, nullptr);
+  bool found = false;
+  for (QQuickItem* item : window->contentItem()->childItems()) {
+    found =
+        found || item->property("text").toString() == QStringLiteral("تنظیمات برنامه معتبر نیست.");
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(ZelmorApp, StartsAtHomeRightToLeftAndSwitchesLanguageLive) {
+  QTemporaryDir dir;
+  ZelmorApp app(testPlatform(dir.path()));
+  ASSERT_TRUE(app.start(thisBuild()));
+  QQuickWindow* window = app.window();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->title(), QStringLiteral("Zelmor"));
+  EXPECT_TRUE(app.state()->mounted());
+  test::spin(100);
+
+  auto* title = findNamed(window->contentItem(), "pageTitle");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->property("text").toString(), QStringLiteral("خانه"));
+  const qreal width = window->contentItem()->width();
+  // Persian: mirrored, the title sits at the right edge.
+  EXPECT_GT(title->mapToScene(QPointF(0, 0)).x(), width / 2);
+
+  app.graph()->localeController()->select(QStringLiteral("en"));
+  test::spin(50);
+  EXPECT_EQ(title->property("text").toString(), QStringLiteral("Home"));
+  EXPECT_LT(title->mapToScene(QPointF(0, 0)).x(), width / 2);
+}
+
+TEST(ZelmorApp, SavedAppearanceIsAppliedAfterTheFirstFrame) {
+  QTemporaryDir dir;
+  {
+    AppGraph previous(AppEnvironment::fromDefines(), testPlatform(dir.path()));
+    previous.localeController()->select(QStringLiteral("en"));
+    previous.themeController()->select(ThemeController::Mode::Light);
+  }
+  ZelmorApp app(testPlatform(dir.path()));
+  ASSERT_TRUE(app.start(thisBuild()));
+  // Start values until the first frame.
+  EXPECT_TRUE(app.graph()->localeController()->persian());
+  app.window()->show();
+  QElapsedTimer clock;
+  clock.start();
+  while (app.graph()->localeController()->persian() && clock.elapsed() < 5000) test::spin(20);
+  EXPECT_EQ(app.graph()->localeController()->language(), QStringLiteral("en"));
+  EXPECT_FALSE(app.graph()->themeController()->dark());
+}
+
+}  // namespace
+}  // namespace zelmor
