@@ -90,7 +90,10 @@ IranRoutingData computeIranRoutingData(const IranRoutingSources& sources) {
       *sources.cacheFolder / "Zelmor" / "routing" / std::string(sources.expectedDigest);
   if (!createPrivateDirectories(directory)) return failure(codes::kIranRoutingDataUnavailable);
   const fs::path target = directory / kFileName;
-  IranRoutingData found{directory.string(), std::move(*entries), std::nullopt};
+  // UTF-8 whatever the platform: on Windows the folder often holds a user name that the
+  // local code page cannot spell, and the path travels on inside JSON.
+  const std::u8string utf8 = directory.u8string();
+  IranRoutingData found{std::string(utf8.begin(), utf8.end()), std::move(*entries), std::nullopt};
   if (holdsDigest(target, sources.expectedDigest)) return found;
 
   const auto temporary = writePrivateTemporaryFile(directory, "iran-", ".dat", sources.domainList);

@@ -283,6 +283,28 @@ TEST(RoutingRouterBuilder, ListNamesAreCaseInsensitive) {
   }
 }
 
+// The whole configuration: default outbound first in the list, lists from "env"'s asset
+// directory, whose UTF-8 name may hold any script.
+TEST(RoutingRouterBuilder, UsesTheConfigurationsOutboundsAndAssetDirectory) {
+  AssetDir assets;
+  const std::filesystem::path persian =
+      assets.path() / std::filesystem::path(u8"\u06A9\u0627\u0631\u0628\u0631");
+  std::filesystem::create_directories(persian);
+  std::ofstream(persian / "iran.dat", std::ios::binary)
+      .write(reinterpret_cast<const char*>(iran_file().data()),
+             static_cast<std::streamsize>(iran_file().size()));
+  config::Config config;
+  config.outbounds.push_back({"proxy", config::VlessOutbound{}});
+  config.outbounds.push_back({"iran-direct", config::FreedomOutbound{}});
+  config.routing = domestic_routing(config::DomainStrategy::as_is);
+  const std::u8string utf8 = persian.u8string();
+  config.assets_dir = std::string(utf8.begin(), utf8.end());
+  const Router router = build_router(config);
+  EXPECT_EQ(router.default_outbound(), "proxy");
+  EXPECT_EQ(router.pick({"tun-in", to("a.digikala.com", 443), {}}), "iran-direct");
+  EXPECT_EQ(router.pick({"tun-in", to("example.org", 443), {}}), "proxy");
+}
+
 TEST(RoutingRouterBuilder, NoRoutingSectionSendsEverythingToTheFirstOutbound) {
   const Router router = build_router(std::nullopt, "proxy", std::nullopt);
   EXPECT_EQ(router.pick({"tun-in", to("8.8.8.8", 53, Network::udp), {}}), "proxy");

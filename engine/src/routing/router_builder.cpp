@@ -50,7 +50,12 @@ class ListFiles {
 Router build_router(const config::Config& config) {
   std::string default_outbound = config.outbounds.empty() ? std::string() : config.outbounds[0].tag;
   std::optional<std::filesystem::path> assets;
-  if (config.assets_dir) assets = std::filesystem::path(*config.assets_dir);
+  // Configuration text is UTF-8; on Windows a plain std::string path would be read in the
+  // local code page instead.
+  if (config.assets_dir) {
+    assets =
+        std::filesystem::path(std::u8string(config.assets_dir->begin(), config.assets_dir->end()));
+  }
   return build_router(config.routing, std::move(default_outbound), assets);
 }
 
