@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <zelmor/engine/engine.hpp>
@@ -236,6 +238,41 @@ TEST_F(ServeSession, ALineThatIsNotARequestEndsTheSessionWithoutAReply) {
   peer_.send(R"({"id": "seven", "method": "snapshot"})");
   EXPECT_FALSE(peer_.readLine().has_value());
   EXPECT_EQ(exitCode(), 1);
+}
+
+// A start that admission accepts reaches the engine's run operation, which builds a tunnel
+// adapter and takes over the default routes. That only ever happens in a network namespace of its
+// own: CTest runs this test under `unshare --net`, which sets ZELMOR_ISOLATED_NETWORK.
+TEST_F(ServeSession, AnAdmittedStartRunsTheEngineOrReportsARunFailure) {
+  const char* isolated = std::getenv("ZELMOR_ISOLATED_NETWORK");
+  if (isolated == nullptr || std::string_view(isolated) != "1") {
+    GTEST_SKIP() << "runs only in a network namespace of its own";
+  }
+  const std::string link =
+      "vless://5c8ed3a4-2f0e-4d0b-9b0e-3a9d2c1b7e11@127.0.0.1:443?type=tcp&security=tls"
+      "&sni=example.test#n";
+  const Json reply = peer_.request(Json{{"id", 21},
+                                        {"method", "start"},
+                                        {"payload", link},
+                                        {"server_id", "srv-9"},
+                                        {"expires_at_ms", inOneHour()}});
+  ASSERT_EQ(reply.at("id"), 21);
+  if (reply.contains("error")) {
+    const std::set<std::string> runCodes = {"CORE_OPERATION_FAILED", "TUN_PERMISSION_DENIED",
+                                            "TUN_ROUTE_CONFLICT", "TUN_ROUTE_FAILED",
+                                            "TUN_START_FAILED"};
+    EXPECT_TRUE(runCodes.contains(reply.at("error").get<std::string>())) << reply.dump();
+    EXPECT_EQ(reply.at("data"), nullptr);
+    EXPECT_EQ(peer_.request(Json{{"id", 22}, {"method", "snapshot"}}).at("data"), disconnected());
+  } else {
+    const Json& data = reply.at("data");
+    EXPECT_EQ(data.at("phase"), "connected");
+    EXPECT_EQ(data.at("server_id"), "srv-9");
+    EXPECT_EQ(data.at("ready"), true);
+    EXPECT_EQ(peer_.request(Json{{"id", 22}, {"method", "stop"}}).at("data"), disconnected());
+  }
+  peer_.close();
+  EXPECT_EQ(exitCode(), 0);
 }
 
 TEST(BridgeProgram, CommandLineModesAndExitCodes) {
