@@ -1,5 +1,8 @@
 #include "app/zelmor_app.hpp"
 
+#include <QCoreApplication>
+#include <QLocale>
+
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -87,6 +90,22 @@ TEST(ZelmorApp, SavedAppearanceIsAppliedAfterTheFirstFrame) {
   while (app.graph()->localeController()->persian() && clock.elapsed() < 5000) test::spin(20);
   EXPECT_EQ(app.graph()->localeController()->language(), QStringLiteral("en"));
   EXPECT_FALSE(app.graph()->themeController()->dark());
+}
+
+TEST(ToolkitTranslations, PersianLoadsQtsOwnCataloguesAndEnglishDropsThem) {
+  QTemporaryDir dir;
+  AppGraph graph(AppEnvironment::fromDefines(), testPlatform(dir.path()));
+  LocaleController& locale = *graph.localeController();
+  ToolkitTranslations translations(locale, nullptr);
+  // A text of Qt's own dialogs, in Persian while the interface is Persian.
+  const QString cancel = QCoreApplication::translate("QPlatformTheme", "Cancel");
+  EXPECT_EQ(translations.installedCount(), 2);
+  EXPECT_NE(cancel, QStringLiteral("Cancel"));
+  EXPECT_EQ(QLocale().language(), QLocale::Persian);
+  locale.select(QStringLiteral("en"));
+  EXPECT_EQ(translations.installedCount(), 0);
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
+  EXPECT_EQ(QLocale().language(), QLocale::English);
 }
 
 }  // namespace
