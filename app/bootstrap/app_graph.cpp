@@ -1,5 +1,6 @@
 #include "app/bootstrap/app_graph.hpp"
 
+#include <QDesktopServices>
 #include <QQmlEngine>
 
 #include <utility>
@@ -183,6 +184,14 @@ AuthController* AppGraph::authState() {
 const LinkPolicy& AppGraph::linkPolicy() {
   if (!linkPolicy_) linkPolicy_.emplace(environment().botUsername, environment().allowedHosts);
   return *linkPolicy_;
+}
+
+ExternalLinks* AppGraph::externalLinks() {
+  if (!externalLinks_) {
+    externalLinks_ = std::make_unique<ExternalLinks>(
+        linkPolicy(), [](const QUrl& link) { return QDesktopServices::openUrl(link); });
+  }
+  return externalLinks_.get();
 }
 
 void AppGraph::setLinkSource(SingleInstance* source, std::optional<QUrl> startLink) {

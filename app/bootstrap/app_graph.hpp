@@ -11,6 +11,7 @@
 #include "app/config/app_environment.hpp"
 #include "app/router/app_router.hpp"
 #include "core/actions/deep_link_handler.hpp"
+#include "core/actions/external_links.hpp"
 #include "core/actions/link_policy.hpp"
 #include "core/actions/single_instance.hpp"
 #include "core/api/native_api.hpp"
@@ -48,6 +49,7 @@ class AppGraph : public QObject {
   Q_PROPERTY(zelmor::Feedback* feedback READ feedback CONSTANT)
   Q_PROPERTY(zelmor::AuthController* auth READ authState CONSTANT)
   Q_PROPERTY(zelmor::RemoteConfigHolder* remoteConfig READ remoteConfig CONSTANT)
+  Q_PROPERTY(zelmor::ExternalLinks* links READ externalLinks CONSTANT)
 
  public:
   // `environment` is the start-up override; a graph without one refuses environment() with
@@ -86,6 +88,8 @@ class AppGraph : public QObject {
   // authStateProvider: the signed-in user; restores the session on first use.
   AuthController* authState();
   const LinkPolicy& linkPolicy();
+  // Opens web links for screens, through the link policy.
+  ExternalLinks* externalLinks();
   // Where links handed over by later launches arrive, and the link this launch started with;
   // may be set before or after the root starts listening.
   void setLinkSource(SingleInstance* source, std::optional<QUrl> startLink);
@@ -125,6 +129,7 @@ class AppGraph : public QObject {
   QPointer<SingleInstance> linkSource_;
   std::optional<QUrl> startLink_;
   QPointer<DeepLinkHandler> linkHandler_;
+  std::unique_ptr<ExternalLinks> externalLinks_;
 };
 
 }  // namespace zelmor

@@ -18,6 +18,7 @@ class LinkPolicy {
   bool external(const QUrl& uri) const;
   // A checkout link to our bot: https://t.me/<bot>?start=app_<20-60 safe characters>.
   bool botIntent(const QUrl& uri) const;
+  const QString& botUsername() const { return botUsername_; }
 
  private:
   QString botUsername_;

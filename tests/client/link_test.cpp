@@ -7,6 +7,7 @@
 
 #include "core/actions/deep_link.hpp"
 #include "core/actions/deep_link_handler.hpp"
+#include "core/actions/external_links.hpp"
 #include "core/actions/link_policy.hpp"
 #include "core/actions/single_instance.hpp"
 #include "core/actions/url_scheme_registration.hpp"
@@ -62,6 +63,39 @@ TEST(LinkPolicy, DecidesWhichLinksMayBeOpened) {
     EXPECT_EQ(policy.botIntent(url), c.botIntent);
   }
   EXPECT_FALSE(LinkPolicy(QString(), {}).botIntent(QUrl(QString::fromLatin1(bot))));
+}
+
+TEST(ExternalLinks, OpensOnlyWhatThePolicyAllows) {
+  QList<QUrl> launched;
+  bool launcherWorks = true;
+  ExternalLinks links(LinkPolicy(QStringLiteral("zelmorbot"), {QStringLiteral("localhost")}),
+                      [&](const QUrl& link) {
+                        launched.append(link);
+                        return launcherWorks;
+                      });
+  struct Case {
+    const char* link;
+    bool external;
+    bool bot;
+  };
+  const Case cases[] = {
+      {"https://localhost/support", true, false},
+      {"https://evil.example/support", false, false},
+      {"http://localhost/support", false, false},
+      {"https://t.me/zelmorbot?start=app_login_aaaaaaaaaaaaaaaaaaaaaaaa", false, true},
+      {"https://t.me/zelmorbot?start=app_aaaaaaaaaaaaaaaaaaaaaaaa", false, true},
+      {"https://t.me/otherbot?start=app_aaaaaaaaaaaaaaaaaaaaaaaa", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    const QUrl url(QString::fromUtf8(c.link));
+    launched.clear();
+    EXPECT_EQ(links.open(url), c.external);
+    EXPECT_EQ(links.openBotLink(url), c.bot);
+    EXPECT_EQ(launched.size(), int(c.external) + int(c.bot));
+  }
+  launcherWorks = false;
+  EXPECT_FALSE(links.open(QUrl("https://localhost/support")));
 }
 
 TEST(DeepLink, ClassifiesLinksAgainstTheCallback) {

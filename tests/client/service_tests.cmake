@@ -11,6 +11,7 @@ find_package(QCoro6 REQUIRED COMPONENTS Core Network Qml)
 add_library(zelmor_service_core STATIC
   ${PROJECT_SOURCE_DIR}/core/actions/deep_link.cpp
   ${PROJECT_SOURCE_DIR}/core/actions/deep_link_handler.cpp
+  ${PROJECT_SOURCE_DIR}/core/actions/external_links.cpp
   ${PROJECT_SOURCE_DIR}/core/actions/link_policy.cpp
   ${PROJECT_SOURCE_DIR}/core/actions/single_instance.cpp
   ${PROJECT_SOURCE_DIR}/core/actions/url_scheme_registration_linux.cpp
