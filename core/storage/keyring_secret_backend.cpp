@@ -10,7 +10,8 @@ namespace zelmor {
 namespace {
 
 // Awaits a keychain job. The connection is made before the job starts, so a job that finishes
-// at once is not missed.
+// at once is not missed. Awaited as a named object: GCC 12 mishandles braced temporaries in
+// co_await.
 struct JobDone {
   QKeychain::Job* job;
   bool await_ready() const noexcept { return false; }
@@ -48,7 +49,8 @@ KeyringSecretBackend::KeyringSecretBackend(QString service) : service_(std::move
 
 QCoro::Task<std::optional<QByteArray>> KeyringSecretBackend::read(QString fullKey) {
   auto job = owned(makeJob<QKeychain::ReadPasswordJob>(service_, fullKey));
-  co_await JobDone{job.get()};
+  JobDone done{job.get()};
+  co_await done;
   if (job->error() == QKeychain::EntryNotFound) co_return std::nullopt;
   if (job->error() != QKeychain::NoError) throw SecretStoreError("Secure store read failed");
   co_return job->binaryData();
@@ -57,13 +59,15 @@ QCoro::Task<std::optional<QByteArray>> KeyringSecretBackend::read(QString fullKe
 QCoro::Task<> KeyringSecretBackend::write(QString fullKey, QByteArray value) {
   auto job = owned(makeJob<QKeychain::WritePasswordJob>(service_, fullKey));
   job->setBinaryData(value);
-  co_await JobDone{job.get()};
+  JobDone done{job.get()};
+  co_await done;
   if (job->error() != QKeychain::NoError) throw SecretStoreError("Secure store write failed");
 }
 
 QCoro::Task<> KeyringSecretBackend::remove(QString fullKey) {
   auto job = owned(makeJob<QKeychain::DeletePasswordJob>(service_, fullKey));
-  co_await JobDone{job.get()};
+  JobDone done{job.get()};
+  co_await done;
   if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound) {
     throw SecretStoreError("Secure store delete failed");
   }
