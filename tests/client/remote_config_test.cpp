@@ -9,6 +9,7 @@
 #include "core/api/api_failure.hpp"
 #include "core/remote_config/config_repository.hpp"
 #include "core/remote_config/remote_config.hpp"
+#include "core/remote_config/remote_config_holder.hpp"
 #include "tests/client/api_test_support.hpp"
 
 namespace zelmor {
@@ -299,6 +300,37 @@ TEST(ConfigRepository, ConcurrentLoadsShareOneRequest) {
   // A finished load is not reused: the next read asks again.
   test::run(f.repository.load());
   EXPECT_EQ(f.api->requests, 2);
+}
+
+TEST(RemoteConfigHolder, KeepsItsValueUntilReloaded) {
+  auto api = std::make_shared<ScriptedConfigApi>();
+  auto cache = std::make_shared<MemoryCache>();
+  QDateTime now = kNow;
+  int revision = 0;
+  api->answer = [&] { return with(validDocument(), "revision", QString::number(++revision)); };
+  RemoteConfigHolder holder(std::make_shared<ConfigRepository>(api, cache, [&] { return now; }));
+  EXPECT_FALSE(holder.enabled("smart_connect"));  // before the first load: the default
+
+  // Two readers at once share the first load.
+  test::Outcome<RemoteConfig> a;
+  test::Outcome<RemoteConfig> b;
+  auto both = [&]() -> QCoro::Task<> {
+    auto first = test::capture(holder.current(), a);
+    auto second = test::capture(holder.current(), b);
+    co_await std::move(first);
+    co_await std::move(second);
+  };
+  QCoro::waitFor(both());
+  EXPECT_EQ(api->requests, 1);
+  EXPECT_EQ(a.value->revision, "1");
+  EXPECT_EQ(b.value->revision, "1");
+  EXPECT_EQ(test::run(holder.current()).value->revision, "1");
+  EXPECT_EQ(api->requests, 1);
+
+  holder.reload();
+  EXPECT_TRUE(holder.loading());
+  EXPECT_EQ(test::run(holder.current()).value->revision, "2");
+  EXPECT_EQ(api->requests, 2);
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ add_library(zelmor_service_core STATIC
   ${PROJECT_SOURCE_DIR}/core/device/installation_identity.cpp
   ${PROJECT_SOURCE_DIR}/core/device/random_secret.cpp
   ${PROJECT_SOURCE_DIR}/core/remote_config/config_repository.cpp
-  ${PROJECT_SOURCE_DIR}/core/remote_config/remote_config.cpp)
+  ${PROJECT_SOURCE_DIR}/core/remote_config/remote_config.cpp
+  ${PROJECT_SOURCE_DIR}/core/remote_config/remote_config_holder.cpp)
 target_include_directories(zelmor_service_core PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(zelmor_service_core PUBLIC
   Qt6::Core Qt6::Network Qt6::Qml QCoro6::Core QCoro6::Network)
