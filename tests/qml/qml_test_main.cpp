@@ -17,6 +17,7 @@ class Setup : public QObject {
 
  public slots:
   void qmlEngineAvailable(QQmlEngine* engine) {
+    translations_.reset();
     // Qt 6.4 does not search the resource root where the module's QML files live by default.
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     graph_ = std::make_unique<zelmor::AppGraph>(zelmor::AppEnvironment::fromDefines(),
