@@ -8,7 +8,14 @@
 namespace zelmor {
 
 ThemeController::ThemeController(std::shared_ptr<AppPreferences> preferences, QObject* parent)
-    : QObject(parent), preferences_(std::move(preferences)) {}
+    : QObject(parent), preferences_(std::move(preferences)) {
+  // In the system mode the effective theme follows the desktop's palette as it changes.
+  if (qGuiApp != nullptr) {
+    connect(qGuiApp, &QGuiApplication::paletteChanged, this, [this] {
+      if (mode_ == Mode::System) emit modeChanged();
+    });
+  }
+}
 
 bool ThemeController::dark() const {
   switch (mode_) {
