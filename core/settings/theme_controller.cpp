@@ -8,14 +8,7 @@
 namespace zelmor {
 
 ThemeController::ThemeController(std::shared_ptr<AppPreferences> preferences, QObject* parent)
-    : QObject(parent), preferences_(std::move(preferences)) {
-  // In the system mode the effective theme follows the desktop's palette as it changes.
-  if (qGuiApp != nullptr) {
-    connect(qGuiApp, &QGuiApplication::paletteChanged, this, [this] {
-      if (mode_ == Mode::System) emit modeChanged();
-    });
-  }
-}
+    : QObject(parent), preferences_(std::move(preferences)) {}
 
 bool ThemeController::dark() const {
   switch (mode_) {
