@@ -21,10 +21,14 @@ using namespace asio::experimental::awaitable_operators;
 using boost::system::error_code;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-Failure ipcInvalid() { return Failure{std::string(codes::kIpcInvalid)}; }
+Failure ipcInvalid() {
+  return Failure{std::string(codes::kIpcInvalid)};
+}
 
 // Built outside the coroutines: g++ 12 miscompiles braced JSON literals inside a coroutine body.
-std::string helloLine(const std::string& token) { return Json{{"token", token}}.dump(); }
+std::string helloLine(const std::string& token) {
+  return Json{{"token", token}}.dump();
+}
 
 // Runs `operation` against a timer; a passed deadline counts as a failure of the operation.
 asio::awaitable<std::pair<error_code, std::size_t>> withDeadline(
@@ -63,8 +67,17 @@ asio::awaitable<Outcome> writeLine(tcp::socket& socket, std::string line,
 
 // Reads the next line into `line` (without its line feed). False at the end of the session: end
 // of stream, read error, deadline, or a line longer than the limit.
-asio::awaitable<bool> readLine(tcp::socket& socket, std::string& buffer, std::string& line,
+// The unread bytes of the connection and whether its end has been seen.
+struct LineReader {
+  std::string buffer;
+  bool ended = false;
+};
+
+asio::awaitable<bool> readLine(tcp::socket& socket, LineReader& reader, std::string& line,
                                const SessionLimits& limits) {
+  // After the end of the stream there is nothing more to wait for.
+  if (reader.ended) co_return false;
+  std::string& buffer = reader.buffer;
   // One byte beyond the limit leaves room for the line feed of a line of exactly the limit.
   auto [error, length] = co_await withDeadline(
       readUntilLineFeed(socket, buffer, limits.maxLineBytes + 1), limits.readTimeout);
@@ -77,6 +90,7 @@ asio::awaitable<bool> readLine(tcp::socket& socket, std::string& buffer, std::st
   if (error == asio::error::eof && !buffer.empty() && buffer.size() <= limits.maxLineBytes) {
     line = std::move(buffer);
     buffer.clear();
+    reader.ended = true;
     co_return true;
   }
   co_return false;
@@ -90,15 +104,14 @@ asio::awaitable<std::optional<Failure>> session(tcp::endpoint endpoint, std::str
       co_await withDeadline(connectTo(socket, endpoint), limits.connectTimeout);
   if (connectError) co_return Failure{std::string("IPC_CONNECT_FAILED")};
 
-  auto [helloError, helloBytes] =
-      co_await writeLine(socket, helloLine(token), limits.writeTimeout);
+  auto [helloError, helloBytes] = co_await writeLine(socket, helloLine(token), limits.writeTimeout);
   if (helloError) co_return Failure{std::string("IPC_HELLO_FAILED")};
 
   Bridge bridge(sources);  // stops the engine when this coroutine ends, however it ends
-  std::string buffer;
-  buffer.reserve(limits.initialLineBuffer);
+  LineReader reader;
+  reader.buffer.reserve(limits.initialLineBuffer);
   std::string line;
-  while (co_await readLine(socket, buffer, line, limits)) {
+  while (co_await readLine(socket, reader, line, limits)) {
     const auto request = decodeRequest(line);
     if (!request) co_return ipcInvalid();
     const Json response = responseFor(request->id, bridge.handle(*request));
