@@ -1,0 +1,333 @@
+// The real bridge in probe mode against v2ray. The bridge binds its probes to the physical
+// interface, so the client runs in a network namespace whose only default route is a veth pair
+// into a second namespace, where v2ray serves VLESS. The probe's check hosts are outside
+// services; here the server's v2ray maps their names to check servers of the test's own inside
+// the server namespace (the HTTPS one with a certificate for the real name from the test CA).
+#include "support/child_process.hpp"
+#include "support/netns_pair.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_pki.hpp"
+#include "support/v2ray_server.hpp"
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace zelmor::test {
+namespace {
+
+namespace asio = boost::asio;
+namespace ssl = asio::ssl;
+using asio::ip::tcp;
+using nlohmann::json;
+
+constexpr const char* kUser = "b831381d-6324-4d53-ad4f-8cda48b30811";
+constexpr const char* kCheckNames[] = {"detectportal.firefox.com", "www.google.com",
+                                       "www.cloudflare.com"};
+
+// The three check services, on ports 80 and 443 of the server side's address.
+class CheckServers {
+ public:
+  CheckServers(const NetnsPair& netns, const TestPki& pki) : tls_(ssl::context::tls_server) {
+    tls_.use_certificate_chain_file(pki.chain_pem().string());
+    tls_.use_private_key_file(pki.server_key().string(), ssl::context::pem);
+    const auto address = asio::ip::make_address(netns.b().ipv4);
+    // The listening sockets are made inside the server namespace and stay there.
+    netns.run_in(netns.b(), [&] {
+      http_ = std::make_unique<tcp::acceptor>(io_, tcp::endpoint(address, 80));
+      https_ = std::make_unique<tcp::acceptor>(io_, tcp::endpoint(address, 443));
+    });
+    asio::co_spawn(io_, serve_plain(*http_, portal_body_), [](std::exception_ptr) {});
+    asio::co_spawn(io_, serve_tls(*https_, tls_), [](std::exception_ptr) {});
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~CheckServers() {
+    io_.stop();
+    thread_.join();
+  }
+  // What the captive-portal check answers.
+  void set_portal_body(const std::string& body) { *portal_body_ = body; }
+
+ private:
+  static std::string answer(const std::string& request, const std::string& portal_body) {
+    std::string body = "not found";
+    int status = 404;
+    if (request.starts_with("GET /success.txt ")) {
+      body = portal_body;
+      status = 200;
+    } else if (request.starts_with("GET /robots.txt ")) {
+      body = "# robots\n  User-agent: *\nDisallow: /search\n";
+      status = 200;
+    } else if (request.starts_with("GET /cdn-cgi/trace ")) {
+      body = "fl=1\nip=10.200.0.2\ncolo=TST\n";
+      status = 200;
+    }
+    return "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Not Found") +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+           body;
+  }
+
+  template <typename Stream>
+  static asio::awaitable<std::string> read_head(Stream& stream) {
+    std::string head;
+    std::array<char, 2048> buffer{};
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 16384) {
+      const auto n = co_await stream.async_read_some(asio::buffer(buffer), asio::use_awaitable);
+      head.append(buffer.data(), n);
+    }
+    co_return head;
+  }
+
+  static asio::awaitable<void> serve_plain(tcp::acceptor& acceptor,
+                                           std::shared_ptr<std::string> portal_body) {
+    for (;;) {
+      auto socket = co_await acceptor.async_accept(asio::use_awaitable);
+      asio::co_spawn(
+          acceptor.get_executor(),
+          [](tcp::socket peer, std::shared_ptr<std::string> body) -> asio::awaitable<void> {
+            const auto head = co_await read_head(peer);
+            co_await asio::async_write(peer, asio::buffer(answer(head, *body)),
+                                       asio::use_awaitable);
+          }(std::move(socket), portal_body),
+          [](std::exception_ptr) {});
+    }
+  }
+
+  static asio::awaitable<void> serve_tls(tcp::acceptor& acceptor, ssl::context& context) {
+    for (;;) {
+      auto socket = co_await acceptor.async_accept(asio::use_awaitable);
+      asio::co_spawn(
+          acceptor.get_executor(),
+          [](ssl::stream<tcp::socket> peer) -> asio::awaitable<void> {
+            co_await peer.async_handshake(ssl::stream_base::server, asio::use_awaitable);
+            const auto head = co_await read_head(peer);
+            co_await asio::async_write(peer, asio::buffer(answer(head, "")), asio::use_awaitable);
+          }(ssl::stream<tcp::socket>(std::move(socket), context)),
+          [](std::exception_ptr) {});
+    }
+  }
+
+  asio::io_context io_;
+  ssl::context tls_;
+  std::unique_ptr<tcp::acceptor> http_;
+  std::unique_ptr<tcp::acceptor> https_;
+  std::shared_ptr<std::string> portal_body_ = std::make_shared<std::string>("success\n");
+  std::thread thread_;
+};
+
+// v2ray as the VLESS server in the server namespace, over raw TCP or WebSocket with TLS. Its
+// DNS maps the check hosts to the server side's address; it relays only to that namespace.
+class ProbeServer {
+ public:
+  ProbeServer(const NetnsPair& netns, const TestPki& pki, bool websocket) {
+    port_ = free_tcp_port(netns.b().ipv4, netns.b().netns);
+    json hosts = json::object();
+    for (const char* name : kCheckNames) hosts[name] = netns.b().ipv4;
+    json stream = {{"network", websocket ? "ws" : "tcp"},
+                   {"security", "tls"},
+                   {"tlsSettings",
+                    {{"certificates",
+                      {{{"certificateFile", pki.chain_pem().string()},
+                        {"keyFile", pki.server_key().string()}}}}}}};
+    if (websocket) {
+      stream["wsSettings"] = {{"path", "/ws"}};
+      stream["tlsSettings"]["alpn"] = {"http/1.1"};
+    }
+    const json config = {
+        {"log", {{"loglevel", "warning"}}},
+        {"dns", {{"hosts", hosts}}},
+        {"inbounds",
+         {{{"listen", netns.b().ipv4},
+           {"port", port_},
+           {"protocol", "vless"},
+           {"settings", {{"clients", {{{"id", kUser}}}}, {"decryption", "none"}}},
+           {"streamSettings", stream}}}},
+        {"outbounds",
+         {{{"tag", "drop"}, {"protocol", "blackhole"}},
+          {{"tag", "direct"},
+           {"protocol", "freedom"},
+           {"settings", {{"domainStrategy", "UseIP"}}}}}},
+        {"routing",
+         {{"domainStrategy", "IPOnDemand"},
+          {"rules",
+           {{{"type", "field"}, {"ip", {netns.b().ipv4 + "/32"}}, {"outboundTag", "direct"}}}}}},
+    };
+    std::ofstream(dir_.path() / "server.json") << config.dump(2);
+    process_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"ip", "netns", "exec", netns.b().netns, "v2ray", "-config",
+                                 (dir_.path() / "server.json").string()},
+        dir_.path() / "server.log");
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      if (!process_->running()) throw std::runtime_error("v2ray ended early");
+      if (tcp_port_accepts(netns.b().ipv4, port_, netns.b().netns)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    throw std::runtime_error("v2ray did not open its port");
+  }
+
+  std::uint16_t port() const { return port_; }
+
+ private:
+  TempDir dir_;
+  std::uint16_t port_ = 0;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+struct ProbeRun {
+  int exit_code = -1;
+  std::string output;
+};
+
+// Runs the bridge in probe mode inside the client namespace with `input` on its standard
+// input, trusting the test authority through SSL_CERT_FILE. Bounded to 60 s.
+ProbeRun run_probe(const NetnsPair& netns, const TestPki& pki, const std::string& input) {
+  TempDir dir;
+  const auto in_path = dir.path() / "in.json";
+  const auto out_path = dir.path() / "out.json";
+  std::ofstream(in_path) << input;
+  const std::string cert_env = "SSL_CERT_FILE=" + pki.ca_pem().string();
+  std::vector<std::string> argv = {
+      "ip", "netns", "exec", netns.a().netns, "env", cert_env, ZELMOR_BRIDGE_PATH, "--probe"};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, "ip", &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error("cannot start the bridge");
+  ProbeRun run;
+  int status = 0;
+  for (int i = 0; i < 600; ++i) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (i == 599) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+  }
+  std::ifstream file(out_path);
+  std::ostringstream text;
+  text << file.rdbuf();
+  run.output = text.str();
+  return run;
+}
+
+std::string link(const NetnsPair& netns, std::uint16_t port, const std::string& user,
+                 bool websocket, const std::string& sni) {
+  return "vless://" + user + "@" + netns.b().ipv4 + ":" + std::to_string(port) +
+         "?encryption=none&security=tls&sni=" + sni +
+         (websocket ? "&type=ws&path=%2Fws" : "&type=tcp") + "#probe";
+}
+
+std::vector<int> delays_of(const ProbeRun& run) {
+  const auto answer = json::parse(run.output);
+  return answer.at("delays").get<std::vector<int>>();
+}
+
+class ProbeInteropTest : public NetnsPairTest {
+ protected:
+  void SetUp() override {
+    if (!V2rayVlessServer::available()) GTEST_SKIP() << "v2ray is not installed";
+    NetnsPairTest::SetUp();
+    if (IsSkipped()) return;
+    // The client side's only way out is the veth into the server side.
+    const auto route = netns().exec(netns().a(), {"ip", "route", "add", "default", "via",
+                                                  netns().b().ipv4, "dev", netns().a().veth});
+    ASSERT_TRUE(route.ok()) << route.output;
+    std::vector<std::string> names = {"localhost", netns().b().ipv4};
+    names.insert(names.end(), std::begin(kCheckNames), std::end(kCheckNames));
+    pki_ = std::make_unique<TestPki>(names);
+    checks_ = std::make_unique<CheckServers>(netns(), *pki_);
+    raw_ = std::make_unique<ProbeServer>(netns(), *pki_, false);
+    ws_ = std::make_unique<ProbeServer>(netns(), *pki_, true);
+  }
+  void TearDown() override {
+    ws_.reset();
+    raw_.reset();
+    checks_.reset();
+    pki_.reset();
+    NetnsPairTest::TearDown();
+  }
+
+  std::vector<int> probe(const std::vector<std::string>& links, int kind) {
+    const json input = {{"payloads", links}, {"proof_kind", kind}, {"timeout_seconds", 5}};
+    const auto run = run_probe(netns(), *pki_, input.dump());
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    return delays_of(run);
+  }
+
+  std::string good(bool websocket) {
+    return link(netns(), (websocket ? ws_ : raw_)->port(), kUser, websocket, "localhost");
+  }
+
+  std::unique_ptr<TestPki> pki_;
+  std::unique_ptr<CheckServers> checks_;
+  std::unique_ptr<ProbeServer> raw_;
+  std::unique_ptr<ProbeServer> ws_;
+};
+
+TEST_F(ProbeInteropTest, WorkingProfilesGetADelayWithEveryCheckKind) {
+  for (int kind = 0; kind <= 2; ++kind) {
+    SCOPED_TRACE(kind);
+    const auto delays = probe({good(false), good(true)}, kind);
+    ASSERT_EQ(delays.size(), 2u);
+    for (const int delay : delays) {
+      EXPECT_GE(delay, 0);
+      EXPECT_LT(delay, 10000);
+    }
+  }
+}
+
+TEST_F(ProbeInteropTest, EachBrokenProfileGetsMinusOneWhileTheOthersAreMeasured) {
+  const auto dead_port = free_tcp_port(netns().b().ipv4, netns().b().netns);
+  const std::vector<std::string> links = {
+      link(netns(), raw_->port(), "00000000-1111-4222-8333-444444444444", false, "localhost"),
+      good(false),
+      link(netns(), dead_port, kUser, false, "localhost"),
+      link(netns(), raw_->port(), kUser, false, "wrong.example"),
+      "vless://" + std::string(kUser) + "@" + netns().b().ipv4 + ":" +
+          std::to_string(raw_->port()) +
+          "?encryption=none&security=tls&sni=localhost&allowInsecure=1#insecure",
+  };
+  const auto delays = probe(links, 0);
+  ASSERT_EQ(delays.size(), 5u);
+  EXPECT_EQ(delays[0], -1) << "wrong user id";
+  EXPECT_GE(delays[1], 0) << "working profile";
+  EXPECT_EQ(delays[2], -1) << "dead server";
+  EXPECT_EQ(delays[3], -1) << "wrong certificate";
+  EXPECT_EQ(delays[4], -1) << "inadmissible link";
+}
+
+TEST_F(ProbeInteropTest, ABodyThatFailsItsRuleGivesMinusOne) {
+  checks_->set_portal_body("Success\n");
+  const auto delays = probe({good(false), good(true)}, 0);
+  EXPECT_EQ(delays, (std::vector<int>{-1, -1}));
+}
+
+}  // namespace
+}  // namespace zelmor::test
