@@ -26,7 +26,7 @@ rm -f "$ca"
 service=$!
 trap 'kill "$service" 2>/dev/null || true; wait "$service" 2>/dev/null || true' EXIT
 
-# The service writes its CA before it listens; give it up to five seconds.
+# The service writes its CA once it listens; give it up to five seconds.
 for _ in $(seq 50); do
   [ -s "$ca" ] && break
   kill -0 "$service" 2>/dev/null || { echo "the dev service did not start" >&2; exit 1; }

@@ -72,15 +72,6 @@ int main(int argc, char** argv) {
     }
     const zelmor::dev::DevCertificates certificates =
         zelmor::dev::makeDevCertificates({options.host}, {"127.0.0.1", "::1"});
-    {
-      std::ofstream ca(options.caOut, std::ios::binary | std::ios::trunc);
-      ca << certificates.caCertificatePem;
-      if (!ca) {
-        std::cerr << "cannot write " << options.caOut << "\n";
-        return 1;
-      }
-    }
-
     boost::asio::io_context io;
     zelmor::dev::DevServiceSettings settings;
     settings.host = options.host;
@@ -90,6 +81,16 @@ int main(int argc, char** argv) {
     zelmor::dev::DevHttpsServer server(io, {address, options.port}, certificates, service);
     // The port is known only now when 0 was asked for; links carry it when it is not 443.
     service.setPort(server.port());
+    // Written once the port is bound, so a script that waits for the file finds a listener.
+    {
+      std::ofstream ca(options.caOut, std::ios::binary | std::ios::trunc);
+      ca << certificates.caCertificatePem;
+      if (!ca) {
+        std::cerr << "cannot write " << options.caOut << "\n";
+        return 1;
+      }
+    }
+
     server.start();
     std::cout << "listening on https://" << options.host << ':' << server.port()
               << "/api/app/v1/ (CA in " << options.caOut << ")" << std::endl;
