@@ -9,11 +9,11 @@
 
 #include "command_line.hpp"
 #include "physical_interface.hpp"
-#include "standard_error.hpp"
+#include "standard_streams.hpp"
 
 int main(int argc, char** argv) {
   using namespace zelmor::bridge;
-  discardStandardError();
+  prepareStandardStreams();
   std::ios::sync_with_stdio(false);
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const bool probe = arguments.size() == 1 && arguments[0] == "--probe";

@@ -58,9 +58,12 @@ std::vector<KernelRoute> readMainRoutes() {
   for (int chunk = 0; chunk < 100000; ++chunk) {
     const ssize_t received = ::recv(sock.get(), buffer.data(), buffer.size(), 0);
     if (received <= 0) return {};
-    auto remaining = static_cast<int>(received);
-    for (auto* message = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(message, remaining);
-         message = NLMSG_NEXT(message, remaining)) {
+    const auto total = static_cast<std::size_t>(received);
+    // The kernel's NLMSG_OK compares signed and unsigned lengths; walk the messages by hand.
+    for (std::size_t offset = 0; offset + sizeof(nlmsghdr) <= total;) {
+      auto* message = reinterpret_cast<nlmsghdr*>(buffer.data() + offset);
+      if (message->nlmsg_len < sizeof(nlmsghdr) || message->nlmsg_len > total - offset) return {};
+      offset += NLMSG_ALIGN(message->nlmsg_len);
       if (message->nlmsg_type == NLMSG_DONE) return routes;
       if (message->nlmsg_type == NLMSG_ERROR) return {};
       if (message->nlmsg_type != RTM_NEWROUTE) continue;

@@ -2,8 +2,10 @@
 
 namespace zelmor::bridge {
 
-// Points the process's standard error at the null device. The bridge reports only exit codes and
-// reply codes; this keeps any library's diagnostics from reaching the app.
-void discardStandardError();
+// Prepares the process's standard streams for the bridge's protocol: standard error goes to the
+// null device (the bridge reports only exit codes and reply codes, and no library's diagnostics may
+// reach the app), and standard input and output carry bytes unchanged (on Windows, no CR LF
+// translation of the probe answer).
+void prepareStandardStreams();
 
 }  // namespace zelmor::bridge

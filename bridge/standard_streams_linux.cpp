@@ -1,11 +1,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "standard_error.hpp"
+#include "standard_streams.hpp"
 
 namespace zelmor::bridge {
 
-void discardStandardError() {
+void prepareStandardStreams() {
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null < 0) return;
   ::dup2(null, STDERR_FILENO);
