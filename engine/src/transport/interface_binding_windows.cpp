@@ -1,9 +1,12 @@
-#include "transport/interface_binding.hpp"
+// Windows wants winsock2.h before anything that pulls in windows.h (the standard library does).
+#include <winsock2.h>
+
+#include <ws2tcpip.h>
 
 #include <iphlpapi.h>
 #include <netioapi.h>
-#include <winsock2.h>
-#include <ws2tcpip.h>
+
+#include "transport/interface_binding.hpp"
 
 namespace zelmor::engine {
 namespace {

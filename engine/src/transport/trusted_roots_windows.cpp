@@ -1,7 +1,8 @@
 #include "transport/trusted_roots.hpp"
 
-#include <wincrypt.h>
 #include <windows.h>
+
+#include <wincrypt.h>
 
 namespace zelmor::engine {
 
