@@ -5,8 +5,9 @@ that this script creates and removes (client side a, "internet" side b).
 
   tunnel_bench.py --bridge build/bridge/zelmor-desktop-bridge [--size-mib 512] [--rounds 3]
 
-For each path it prints the throughput and the CPU seconds that the client-side process (the
-bridge, or the v2ray client) spent per transfer, and the bridge's peak resident memory.
+For each path it prints the throughput, the CPU seconds and context switches of the client-side
+process (the bridge, or the v2ray client) per transfer, and the bridge's peak resident memory.
+Rounds are ranked by bytes per CPU second.
 """
 
 import argparse
@@ -39,6 +40,20 @@ def cpu_seconds(pid):
         fields = stat.read().rsplit(")", 1)[1].split()
     ticks = os.sysconf("SC_CLK_TCK")
     return (int(fields[11]) + int(fields[12])) / ticks  # utime + stime
+
+
+def context_switches(pid):
+    """Of every thread of the process."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/status") as status:
+                for line in status:
+                    if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
+                        total += int(line.split()[1])
+        except FileNotFoundError:
+            pass  # a thread that ended meanwhile
+    return total
 
 
 def peak_rss_mib(pid):
@@ -107,13 +122,16 @@ def measure(label, ns, url, pid, rounds, extra=()):
     best = None
     for _ in range(rounds):
         cpu_before = cpu_seconds(pid) if pid else 0.0
+        switches_before = context_switches(pid) if pid else 0
         seconds, size = fetch(ns, url, extra)
         cpu = (cpu_seconds(pid) - cpu_before) if pid else 0.0
-        row = (size / seconds / 2**20, cpu, size / cpu / 2**20 if cpu else float("inf"))
-        if best is None or row[0] > best[0]:
+        switches = (context_switches(pid) - switches_before) if pid else 0
+        row = (size / seconds / 2**20, cpu, size / cpu / 2**20 if cpu else float("inf"), switches)
+        if best is None or row[2] > best[2]:
             best = row
-    mib_s, cpu, per_cpu = best
-    cpu_text = f"{cpu:8.2f} s  {per_cpu:9.0f} MiB per CPU s" if pid else "      (no client process)"
+    mib_s, cpu, per_cpu, switches = best
+    cpu_text = (f"{cpu:8.2f} s  {per_cpu:9.0f} MiB per CPU s  {switches:7d} context switches"
+                if pid else "      (no client process)")
     print(f"{label:<28} {mib_s:9.1f} MiB/s  {cpu_text}")
     return best
 

@@ -143,6 +143,36 @@ INSTANTIATE_TEST_SUITE_P(
                 {bytes_of(testing::v4(10, 0, 0, 1)), 6}}),
     [](const auto& info) { return info.param.name; });
 
+// With checksum offload the field carries only the folded pseudo-header sum; after a rewrite it
+// must carry the new pseudo-header's sum, whatever the ports became.
+TEST(RewriteEndpoints, MovesAPartialChecksumWithTheAddressesOnly) {
+  for (int version : {4, 6}) {
+    const auto address = [version](std::uint8_t last) {
+      return version == 4 ? testing::v4(172, 28, 199, last)
+                          : testing::v6({0xfdfe, 0xdcba, 0x9876, 0, 0, 0, 0, last});
+    };
+    RawPacket spec{.version = version, .source = address(1), .destination = address(200)};
+    spec.payload.assign(3000, 0x5a);  // a large segment, as offload hands them over
+    auto packet = build(spec);
+    PacketInfo info = std::get<PacketInfo>(parse_packet(packet));
+    auto partial_sum = [&](const std::vector<std::uint8_t>& from,
+                           const std::vector<std::uint8_t>& to) {
+      return static_cast<std::uint16_t>(~reference_checksum(
+          testing::pseudo_header(version, from, to, ip_protocol::tcp, info.transport_length())));
+    };
+    write16(packet, info.transport_offset + 16, partial_sum(spec.source, spec.destination));
+
+    rewrite_endpoints(packet, info, {bytes_of(address(2)), 1024}, {bytes_of(address(1)), 40000},
+                      ChecksumForm::partial);
+    EXPECT_EQ(read16(packet, info.transport_offset + 16), partial_sum(address(2), address(1)))
+        << "IPv" << version;
+    EXPECT_EQ(read16(packet, info.transport_offset), 1024);
+    if (version == 4) {
+      EXPECT_EQ(reference_checksum(std::span(packet).first(20)), 0) << "IPv4 header checksum";
+    }
+  }
+}
+
 TEST(RewriteEndpoints, KeepsChecksumsValidOverManyRandomPackets) {
   std::mt19937 random(1624);
   auto address = [&random](int version) {

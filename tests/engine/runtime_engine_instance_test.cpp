@@ -292,6 +292,24 @@ TEST_P(EngineInstanceFamily, ResetsConnectionsItCannotMake) {
   EXPECT_TRUE(error == ECONNRESET || error == ECONNREFUSED) << std::strerror(error);
 }
 
+TEST_P(EngineInstanceFamily, RefusesUdpFlowsItCannotOpenWithPortUnreachable) {
+  const std::string server = GetParam();
+  auto engine = start();
+  // Port 53 goes to "dns-out", which this configuration (no "dns" section) cannot answer: the
+  // application learns it at once from the ICMP error, as a refused connected socket.
+  const int error = std::stoi(in_client([&] {
+    const SocketAddress where(server, 53);
+    Fd socket(::socket(where.family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    set_timeouts(socket.fd, 5);
+    if (::connect(socket.fd, where.get(), where.length) != 0) return std::string("-1");
+    const char query[] = "not really a query";
+    ::send(socket.fd, query, sizeof query, 0);
+    char buffer[512];
+    return std::to_string(::recv(socket.fd, buffer, sizeof buffer, 0) < 0 ? errno : 0);
+  }));
+  EXPECT_EQ(error, ECONNREFUSED) << std::strerror(error);
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, EngineInstanceFamily, ::testing::Values(kServer4, kServer6),
                          [](const auto& info) {
                            return std::string(info.param) == kServer4 ? "ipv4" : "ipv6";

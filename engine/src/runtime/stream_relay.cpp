@@ -16,8 +16,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// 16 KiB per direction: one TLS record, and a few kernel segments per read.
-constexpr std::size_t kChunk = 16 * 1024;
+// 64 KiB per direction: several TLS records and a whole offloaded segment per read, so bulk
+// transfers take few wake-ups.
+constexpr std::size_t kChunk = 64 * 1024;
 
 asio::awaitable<void> pump(ByteStream& from, ByteStream& to, Clock::time_point& last_activity) {
   std::array<std::byte, kChunk> buffer;

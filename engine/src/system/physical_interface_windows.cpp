@@ -1,11 +1,14 @@
 // windows-check-include: engine/src
 #include "system/physical_interface.hpp"
 
+// winsock2.h must come before windows.h, and both before the IP helper headers.
+#include <winsock2.h>
+
+#include <windows.h>
+#include <ws2tcpip.h>
+
 #include <iphlpapi.h>
 #include <netioapi.h>
-#include <windows.h>
-#include <winsock2.h>
-#include <ws2tcpip.h>
 
 #include <limits>
 

@@ -27,10 +27,17 @@ class PacketDevice {
   unsigned index() const;
   std::uint64_t luid() const;  // Windows only; 0 elsewhere
 
-  // One packet into `buffer`, or empty when none is waiting. Never blocks.
+  // Bytes of offload header in front of every packet read and written (Linux: the
+  // virtio-net header that carries segmentation and checksum offload, so that bulk TCP crosses
+  // the adapter in segments of up to 64 KiB instead of one per MTU); 0 without offload.
+  std::size_t offload_header_size() const;
+
+  // One packet (with its offload header) into `buffer`, or empty when none is waiting. Never
+  // blocks.
   std::optional<std::size_t> read(std::span<std::uint8_t> buffer);
-  // Hands one packet to the system; false when it was dropped (the device is full or gone).
-  bool write(std::span<const std::uint8_t> packet);
+  // Hands one packet to the system, `header` being its offload header (offload_header_size()
+  // bytes; empty without offload); false when it was dropped (the device is full or gone).
+  bool write(std::span<const std::uint8_t> header, std::span<const std::uint8_t> packet);
   // A new handle (Linux: a file descriptor, Windows: an event HANDLE) that becomes ready when
   // packets wait; the caller owns and closes it.
   std::intptr_t duplicate_wait_handle() const;

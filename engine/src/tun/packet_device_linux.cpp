@@ -4,6 +4,7 @@
 #include <linux/if.h>
 #include <linux/if_tun.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,8 +28,12 @@ bool usable_name(const std::string& name) {
 
 }  // namespace
 
+// The virtio-net header in front of each packet once IFF_VNET_HDR is on.
+constexpr std::size_t kVirtioHeaderSize = 10;
+
 struct PacketDevice::State {
   int fd = -1;
+  std::size_t header_size = 0;
   std::string name;
   unsigned index = 0;
   ~State() {
@@ -43,13 +48,17 @@ PacketDevice::PacketDevice(const std::string& name, int /*mtu: set with the addr
     throw std::system_error(errno, std::generic_category(), "cannot open /dev/net/tun");
   }
   ifreq request{};
-  request.ifr_flags = IFF_TUN | IFF_NO_PI;
+  request.ifr_flags = IFF_TUN | IFF_NO_PI | IFF_VNET_HDR;
   const std::string wanted = usable_name(name) ? name : "zelmor%d";
   std::memcpy(request.ifr_name, wanted.c_str(), wanted.size());
   if (::ioctl(state_->fd, TUNSETIFF, &request) != 0) {
     throw std::system_error(errno, std::generic_category(),
                             "cannot create the tunnel adapter " + wanted);
   }
+  state_->header_size = kVirtioHeaderSize;
+  // Large TCP segments both ways with the checksum left to finish: the kernel then hands over
+  // and takes whole 64 KiB bursts. Without it (old kernels) packets still flow, one per MTU.
+  ::ioctl(state_->fd, TUNSETOFFLOAD, TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6);
   state_->name = request.ifr_name;
   state_->index = ::if_nametoindex(request.ifr_name);
   if (state_->index == 0) {
@@ -68,6 +77,9 @@ unsigned PacketDevice::index() const {
 std::uint64_t PacketDevice::luid() const {
   return 0;
 }
+std::size_t PacketDevice::offload_header_size() const {
+  return state_->header_size;
+}
 
 std::optional<std::size_t> PacketDevice::read(std::span<std::uint8_t> buffer) {
   for (;;) {
@@ -77,10 +89,13 @@ std::optional<std::size_t> PacketDevice::read(std::span<std::uint8_t> buffer) {
   }
 }
 
-bool PacketDevice::write(std::span<const std::uint8_t> packet) {
+bool PacketDevice::write(std::span<const std::uint8_t> header,
+                         std::span<const std::uint8_t> packet) {
+  iovec parts[2] = {{const_cast<std::uint8_t*>(header.data()), header.size()},
+                    {const_cast<std::uint8_t*>(packet.data()), packet.size()}};
   for (;;) {
-    const ssize_t sent = ::write(state_->fd, packet.data(), packet.size());
-    if (sent >= 0) return static_cast<std::size_t>(sent) == packet.size();
+    const ssize_t sent = ::writev(state_->fd, parts, 2);
+    if (sent >= 0) return static_cast<std::size_t>(sent) == header.size() + packet.size();
     if (errno != EINTR) return false;
   }
 }

@@ -3,10 +3,13 @@
 
 #include "system/windows_error.hpp"
 
+// winsock2.h must come before windows.h, and both before the IP helper headers.
+#include <winsock2.h>
+
+#include <windows.h>
+
 #include <iphlpapi.h>
 #include <netioapi.h>
-#include <windows.h>
-#include <winsock2.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -151,7 +154,8 @@ std::optional<std::size_t> PacketDevice::read(std::span<std::uint8_t> buffer) {
   return copied;
 }
 
-bool PacketDevice::write(std::span<const std::uint8_t> packet) {
+bool PacketDevice::write(std::span<const std::uint8_t> /*header: Wintun has no offload*/,
+                         std::span<const std::uint8_t> packet) {
   BYTE* slot = state_->allocate(state_->session, static_cast<DWORD>(packet.size()));
   if (!slot) return false;  // the ring is full: the packet is dropped like on a busy link
   std::memcpy(slot, packet.data(), packet.size());

@@ -7,7 +7,7 @@
 namespace zelmor::engine::tun {
 
 void rewrite_endpoints(std::span<std::uint8_t> packet, PacketInfo& info, const Endpoint& source,
-                       const Endpoint& destination) {
+                       const Endpoint& destination, ChecksumForm form) {
   const std::size_t size = address_size(info.family);
   const auto old_source = std::span<const std::uint8_t>(info.source).first(size);
   const auto old_destination = std::span<const std::uint8_t>(info.destination).first(size);
@@ -19,7 +19,13 @@ void rewrite_endpoints(std::span<std::uint8_t> packet, PacketInfo& info, const E
   std::uint16_t checksum = read16(packet, field);
   // An IPv4 UDP datagram without a checksum stays without one.
   const bool covered = !(udp && info.family == IpFamily::v4 && checksum == 0);
-  if (covered) {
+  if (form == ChecksumForm::partial) {
+    // The field is an uncomplemented sum: complement around the update.
+    std::uint16_t complemented = static_cast<std::uint16_t>(~checksum);
+    complemented = checksum_update(complemented, old_source, new_source);
+    complemented = checksum_update(complemented, old_destination, new_destination);
+    write16(packet, field, static_cast<std::uint16_t>(~complemented));
+  } else if (covered) {
     checksum = checksum_update(checksum, old_source, new_source);
     checksum = checksum_update(checksum, old_destination, new_destination);
     checksum = checksum_update(checksum, info.source_port, source.port);

@@ -45,7 +45,8 @@ bool SystemStack::is_unicast(const PacketInfo& info, const Family& family) const
   return !(family.plan.broadcast && same_address(IpFamily::v4, to, *family.plan.broadcast));
 }
 
-SystemStack::Outcome SystemStack::handle(std::span<std::uint8_t> packet, Clock::time_point now) {
+SystemStack::Outcome SystemStack::handle(std::span<std::uint8_t> packet, Clock::time_point now,
+                                         ChecksumForm form) {
   Outcome outcome;
   const ParseResult parsed = parse_packet(packet);
   const auto* info = std::get_if<PacketInfo>(&parsed);
@@ -56,7 +57,7 @@ SystemStack::Outcome SystemStack::handle(std::span<std::uint8_t> packet, Clock::
 
   switch (info->protocol) {
     case ip_protocol::tcp:
-      return handle_tcp(packet.first(info->length), outcome.info, *plan, now);
+      return handle_tcp(packet.first(info->length), outcome.info, *plan, now, form);
     case ip_protocol::udp:
       // Nothing is relayed to or from the fake client: it exists only for the NAT.
       if (same_address(info->family, info->destination, plan->plan.fake_client)) return outcome;
@@ -75,7 +76,8 @@ SystemStack::Outcome SystemStack::handle(std::span<std::uint8_t> packet, Clock::
 }
 
 SystemStack::Outcome SystemStack::handle_tcp(std::span<std::uint8_t> packet, PacketInfo& info,
-                                             Family& family, Clock::time_point now) {
+                                             Family& family, Clock::time_point now,
+                                             ChecksumForm form) {
   Outcome outcome;
   const FamilyPlan& plan = family.plan;
   const bool to_fake_client = same_address(info.family, info.destination, plan.fake_client);
@@ -88,7 +90,7 @@ SystemStack::Outcome SystemStack::handle_tcp(std::span<std::uint8_t> packet, Pac
     if (!from_listener || !flow) return outcome;
     const NatTable::Flow original = *flow;
     family.table.seen(info.destination_port, info.tcp_flags, false, now);
-    rewrite_endpoints(packet, info, original.destination, original.source);
+    rewrite_endpoints(packet, info, original.destination, original.source, form);
     outcome.verdict = Verdict::write_back;
     outcome.info = info;
     return outcome;
@@ -109,7 +111,8 @@ SystemStack::Outcome SystemStack::handle_tcp(std::span<std::uint8_t> packet, Pac
     return outcome;
   }
   family.table.seen(*port, info.tcp_flags, true, now);
-  rewrite_endpoints(packet, info, {plan.fake_client, *port}, {plan.listener, plan.listener_port});
+  rewrite_endpoints(packet, info, {plan.fake_client, *port}, {plan.listener, plan.listener_port},
+                    form);
   outcome.verdict = Verdict::write_back;
   outcome.info = info;
   return outcome;

@@ -2,6 +2,7 @@
 
 #include "tun/nat_table.hpp"
 #include "tun/packet.hpp"
+#include "tun/packet_rewrite.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -45,7 +46,9 @@ class SystemStack {
   SystemStack(std::optional<FamilyPlan> v4, std::optional<FamilyPlan> v6,
               NatTable::Limits limits = {});
 
-  Outcome handle(std::span<std::uint8_t> packet, Clock::time_point now);
+  // `form` tells how the packet's transport checksum is filled (see ChecksumForm).
+  Outcome handle(std::span<std::uint8_t> packet, Clock::time_point now,
+                 ChecksumForm form = ChecksumForm::complete);
 
   // The original flow behind a connection the listener accepted from F:`port`; empty for a
   // peer the table does not know (such connections are closed).
@@ -64,7 +67,7 @@ class SystemStack {
   Family* family(IpFamily which);
   const Family* family(IpFamily which) const;
   Outcome handle_tcp(std::span<std::uint8_t> packet, PacketInfo& info, Family& family,
-                     Clock::time_point now);
+                     Clock::time_point now, ChecksumForm form);
   bool is_unicast(const PacketInfo& info, const Family& family) const;
 
   std::optional<Family> v4_;

@@ -64,8 +64,12 @@ std::optional<std::size_t> TunDevice::read(std::span<std::uint8_t> buffer) {
   return state_->device.read(buffer);
 }
 
-bool TunDevice::write(std::span<const std::uint8_t> packet) {
-  return !state_->closed && state_->device.write(packet);
+std::size_t TunDevice::offload_header_size() const {
+  return state_->device.offload_header_size();
+}
+
+bool TunDevice::write(std::span<const std::uint8_t> header, std::span<const std::uint8_t> packet) {
+  return !state_->closed && state_->device.write(header, packet);
 }
 
 void TunDevice::close() {

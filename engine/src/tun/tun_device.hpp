@@ -29,11 +29,13 @@ class TunDevice {
 
   // Completes when a packet may be waiting; throws operation_aborted after close().
   boost::asio::awaitable<void> wait_readable();
+  // See PacketDevice: reads and writes carry an offload header of this size in front.
+  std::size_t offload_header_size() const;
   // One packet into `buffer`, or empty when none is waiting.
   std::optional<std::size_t> read(std::span<std::uint8_t> buffer);
   // Queues one packet for the system; false when it was dropped (the device is full or gone:
   // IP tolerates loss, and blocking here would stall every connection).
-  bool write(std::span<const std::uint8_t> packet);
+  bool write(std::span<const std::uint8_t> header, std::span<const std::uint8_t> packet);
   // Ends pending waits; the adapter itself goes when the object is destroyed.
   void close();
 

@@ -17,7 +17,10 @@ namespace {
 // Reads per wake-up before other work gets a turn: enough to batch a burst, small enough to
 // keep latency for the listeners and the relay.
 constexpr int kReadBatch = 64;
-constexpr std::size_t kPacketBuffer = 65536;
+// The largest IPv6 packet (64 KiB of payload after its header) plus an offload header.
+constexpr std::size_t kPacketBuffer = 65535 + 40 + 64;
+// virtio-net header: flags byte, and the flag that says the checksum is left to finish.
+constexpr std::uint8_t kNeedsChecksum = 0x01;
 constexpr std::chrono::seconds kExpiryInterval{5};
 
 }  // namespace
@@ -26,11 +29,12 @@ TunInbound::TunInbound(asio::any_io_executor executor, TunDevice& device, System
                        std::vector<tcp::acceptor> listeners, TcpHandler on_tcp,
                        UdpRelay::Open open_udp)
     : device_(device),
+      plain_header_(device.offload_header_size(), 0),
       stack_(std::move(stack)),
       listeners_(std::move(listeners)),
       on_tcp_(std::move(on_tcp)),
       udp_(executor, std::move(open_udp),
-           [this](std::span<const std::uint8_t> packet) { device_.write(packet); }),
+           [this](std::span<const std::uint8_t> packet) { write_own(packet); }),
       expiry_(executor) {}
 
 void TunInbound::start() {
@@ -59,6 +63,7 @@ void TunInbound::close() {
 
 asio::awaitable<void> TunInbound::read_packets() {
   std::vector<std::uint8_t> buffer(kPacketBuffer);
+  const std::size_t header_size = device_.offload_header_size();
   while (!closed_) {
     try {
       co_await device_.wait_readable();
@@ -68,19 +73,28 @@ asio::awaitable<void> TunInbound::read_packets() {
     for (int i = 0; i < kReadBatch && !closed_; ++i) {
       const auto size = device_.read(buffer);
       if (!size) break;
-      handle(std::span(buffer).first(*size));
+      if (*size < header_size) continue;
+      const auto packet = std::span(buffer).first(*size);
+      handle(packet.first(header_size), packet.subspan(header_size));
     }
   }
 }
 
-void TunInbound::handle(std::span<std::uint8_t> packet) {
-  auto outcome = stack_.handle(packet, SystemStack::Clock::now());
+void TunInbound::write_own(std::span<const std::uint8_t> packet) {
+  device_.write(plain_header_, packet);
+}
+
+void TunInbound::handle(std::span<std::uint8_t> header, std::span<std::uint8_t> packet) {
+  const bool partial = !header.empty() && (header[0] & kNeedsChecksum);
+  auto outcome = stack_.handle(packet, SystemStack::Clock::now(),
+                               partial ? ChecksumForm::partial : ChecksumForm::complete);
   switch (outcome.verdict) {
     case SystemStack::Verdict::write_back:
-      device_.write(packet.first(outcome.info.length));
+      // The offload header goes back unchanged: rewriting moved no header boundary.
+      device_.write(header, packet.first(outcome.info.length));
       break;
     case SystemStack::Verdict::reply:
-      device_.write(outcome.reply);
+      write_own(outcome.reply);
       break;
     case SystemStack::Verdict::relay_udp:
       udp_.handle(packet, outcome.info);

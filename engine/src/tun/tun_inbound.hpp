@@ -38,9 +38,12 @@ class TunInbound : public std::enable_shared_from_this<TunInbound> {
   boost::asio::awaitable<void> read_packets();
   boost::asio::awaitable<void> accept(std::size_t listener);
   boost::asio::awaitable<void> expire_mappings();
-  void handle(std::span<std::uint8_t> packet);
+  void handle(std::span<std::uint8_t> header, std::span<std::uint8_t> packet);
+  // Writes a packet that the engine made itself: no offload, complete checksums.
+  void write_own(std::span<const std::uint8_t> packet);
 
   TunDevice& device_;
+  std::vector<std::uint8_t> plain_header_;  // an offload header that asks for nothing
   SystemStack stack_;
   std::vector<boost::asio::ip::tcp::acceptor> listeners_;
   TcpHandler on_tcp_;

@@ -71,14 +71,17 @@ void UdpRelay::handle(std::span<const std::uint8_t> packet, const PacketInfo& in
   const Key key{info.family, info.source, info.source_port, info.destination,
                 info.destination_port};
   const auto payload = packet.subspan(info.payload_offset, info.payload_length);
-  auto found = flows_.find(key);
-  if (found == flows_.end()) {
+  std::shared_ptr<Flow> flow;
+  bool opening = false;
+  if (const auto found = flows_.find(key); found != flows_.end()) {
+    flow = found->second;
+  } else {
     if (flows_.size() >= limits_.flows) {
       const auto refusal = build_port_unreachable(packet.first(info.length), info);
       if (!refusal.empty()) send_(refusal);
       return;
     }
-    auto flow = std::make_shared<Flow>(executor_);
+    flow = std::make_shared<Flow>(executor_);
     flow->key = key;
     flow->family = info.family;
     flow->application = {info.source, info.source_port};
@@ -87,14 +90,17 @@ void UdpRelay::handle(std::span<const std::uint8_t> packet, const PacketInfo& in
     flow->first_packet.assign(packet.begin(),
                               packet.begin() + static_cast<std::ptrdiff_t>(info.length));
     flow->idle = info.destination_port == 53 ? limits_.dns_idle : limits_.idle;
-    found = flows_.emplace(key, flow).first;
-    asio::co_spawn(executor_, run_flow(flow), asio::detached);
+    flows_.emplace(key, flow);
+    opening = true;
   }
-  Flow& flow = *found->second;
-  flow.last_seen = Clock::now();
-  if (flow.queued.size() >= limits_.queued_per_flow) return;
-  flow.queued.emplace_back(payload.begin(), payload.end());
-  flow.wake.cancel();
+  flow->last_seen = Clock::now();
+  if (flow->queued.size() < limits_.queued_per_flow) {
+    flow->queued.emplace_back(payload.begin(), payload.end());
+    flow->wake.cancel();
+  }
+  // Spawned last: the flow may run (and even end, when it is refused at once) before co_spawn
+  // returns, so nothing here may touch the table entry afterwards.
+  if (opening) asio::co_spawn(executor_, run_flow(std::move(flow)), asio::detached);
 }
 
 asio::awaitable<void> UdpRelay::run_flow(std::shared_ptr<Flow> flow) {
