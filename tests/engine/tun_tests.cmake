@@ -4,6 +4,7 @@ add_executable(zelmor_tunnel_tests
   packet_checksum_test.cpp
   packet_parse_test.cpp
   nat_table_test.cpp
+  tun_route_plan_test.cpp
   tun_system_stack_test.cpp)
 target_include_directories(zelmor_tunnel_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/../../engine/src")
 target_link_libraries(zelmor_tunnel_tests PRIVATE zelmor_engine GTest::gtest_main)
