@@ -171,12 +171,16 @@ std::string tcp_exchange(const std::string& address, std::uint16_t port, const s
     return {};
   }
   std::string received;
+  int writer_error = 0;
   std::thread writer([&] {
     std::size_t sent = 0;
     while (sent < payload.size()) {
       const ssize_t n =
           ::send(socket.fd, payload.data() + sent, payload.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
+      if (n <= 0) {
+        writer_error = errno;
+        break;
+      }
       sent += static_cast<std::size_t>(n);
     }
     ::shutdown(socket.fd, SHUT_WR);
@@ -190,7 +194,8 @@ std::string tcp_exchange(const std::string& address, std::uint16_t port, const s
     received.append(buffer, static_cast<std::size_t>(got));
   }
   writer.join();
-  if (error_out) *error_out = error;
+  // A reset is reported once, to whichever call meets it first: the reader or the writer.
+  if (error_out) *error_out = error ? error : writer_error;
   return received;
 }
 
