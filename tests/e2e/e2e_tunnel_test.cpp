@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <thread>
 
 namespace zelmor::e2e {
@@ -222,7 +223,12 @@ class TunnelEndToEnd : public test::NetnsPairTest {
              {"ip", "-n", netns().a().netns, "-4", "route", "show", "table", "all"},
              {"ip", "-n", netns().a().netns, "-6", "route", "show", "table", "all"},
              {"ip", "-n", netns().a().netns, "-o", "link", "show"}}) {
-      state += test::run_command(argv).output;
+      // The veth's IPv6 link-local address comes and goes with its own timing, which has
+      // nothing to do with the tunnel.
+      std::istringstream lines(test::run_command(argv).output);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.find("fe80::") == std::string::npos) state += line + "\n";
+      }
     }
     return state;
   }

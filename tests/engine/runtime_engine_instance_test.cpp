@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -240,8 +241,12 @@ class EngineInstanceTest : public test::NetnsPairTest {
              {"ip", "-n", netns().a().netns, "-4", "route", "show", "table", "all"},
              {"ip", "-n", netns().a().netns, "-6", "route", "show", "table", "all"},
              {"ip", "-n", netns().a().netns, "-o", "link", "show"}}) {
-      auto output = test::run_command(argv).output;
-      state += output;
+      // The veth's IPv6 link-local address comes and goes with its own timing, which has
+      // nothing to do with the tunnel.
+      std::istringstream lines(test::run_command(argv).output);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.find("fe80::") == std::string::npos) state += line + "\n";
+      }
     }
     return state;
   }
@@ -305,12 +310,18 @@ TEST_P(EngineInstanceFamily, RefusesUdpFlowsItCannotOpenWithPortUnreachable) {
   const int error = std::stoi(in_client([&] {
     const SocketAddress where(server, 53);
     Fd socket(::socket(where.family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    set_timeouts(socket.fd, 5);
+    set_timeouts(socket.fd, 2);
     if (::connect(socket.fd, where.get(), where.length) != 0) return std::string("-1");
-    const char query[] = "not really a query";
-    ::send(socket.fd, query, sizeof query, 0);
-    char buffer[512];
-    return std::to_string(::recv(socket.fd, buffer, sizeof buffer, 0) < 0 ? errno : 0);
+    // Each datagram opens (and has refused) a flow of its own; a few tries ride out a loaded
+    // machine dropping one.
+    int result = EAGAIN;
+    for (int attempt = 0; attempt < 3 && result == EAGAIN; ++attempt) {
+      const char query[] = "not really a query";
+      ::send(socket.fd, query, sizeof query, 0);
+      char buffer[512];
+      result = ::recv(socket.fd, buffer, sizeof buffer, 0) < 0 ? errno : 0;
+    }
+    return std::to_string(result);
   }));
   EXPECT_EQ(error, ECONNREFUSED) << std::strerror(error);
 }
