@@ -65,12 +65,15 @@ TEST_P(SystemStackFamily, RoutesAConnectionThroughTheListenerAndBack) {
   const std::uint16_t nat_port = out.info.source_port;
 
   const auto family = version == 4 ? IpFamily::v4 : IpFamily::v6;
-  const auto accepted = stack.accepted(family, nat_port);
+  const auto accepted = stack.accepted(family, bytes_of(fake), nat_port);
   ASSERT_TRUE(accepted);
+  // A local program connecting to the listener itself is not a mapped flow, whatever its port.
+  EXPECT_FALSE(stack.accepted(family, bytes_of(listener), nat_port));
   EXPECT_EQ(accepted->destination.address, bytes_of(syn_spec.destination));
   EXPECT_EQ(accepted->destination.port, 443);
   EXPECT_EQ(accepted->source.port, 40000);
-  EXPECT_FALSE(stack.accepted(family == IpFamily::v4 ? IpFamily::v6 : IpFamily::v4, nat_port));
+  EXPECT_FALSE(stack.accepted(family == IpFamily::v4 ? IpFamily::v6 : IpFamily::v4,
+                              bytes_of(version == 4 ? kFake6 : kFake4), nat_port));
 
   // The listener's SYN-ACK goes back to the application as if from the original destination.
   RawPacket reply_spec{.version = version, .source = listener, .destination = fake};
@@ -138,7 +141,7 @@ TEST(SystemStack, ForgetsClosedConnectionsSoTheirSegmentsAreReset) {
   EXPECT_EQ(stack.handle(rst, t0 + 1s).verdict, Verdict::write_back)
       << "the RST reaches the listener";
   stack.expire(t0 + 10s);
-  EXPECT_FALSE(stack.accepted(IpFamily::v4, port));
+  EXPECT_FALSE(stack.accepted(IpFamily::v4, bytes_of(kFake4), port));
   auto late = build(from_application(4, tcp_flag::ack));
   EXPECT_EQ(stack.handle(late, t0 + 11s).verdict, Verdict::reply);
 }

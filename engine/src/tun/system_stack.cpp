@@ -118,9 +118,10 @@ SystemStack::Outcome SystemStack::handle_tcp(std::span<std::uint8_t> packet, Pac
   return outcome;
 }
 
-std::optional<NatTable::Flow> SystemStack::accepted(IpFamily which, std::uint16_t port) const {
+std::optional<NatTable::Flow> SystemStack::accepted(IpFamily which, const IpBytes& peer,
+                                                    std::uint16_t port) const {
   const Family* plan = family(which);
-  if (!plan) return std::nullopt;
+  if (!plan || !same_address(which, peer, plan->plan.fake_client)) return std::nullopt;
   const NatTable::Flow* flow = plan->table.flow_of(port);
   if (!flow) return std::nullopt;
   return *flow;

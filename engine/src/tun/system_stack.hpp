@@ -50,9 +50,11 @@ class SystemStack {
   Outcome handle(std::span<std::uint8_t> packet, Clock::time_point now,
                  ChecksumForm form = ChecksumForm::complete);
 
-  // The original flow behind a connection the listener accepted from F:`port`; empty for a
-  // peer the table does not know (such connections are closed).
-  std::optional<NatTable::Flow> accepted(IpFamily family, std::uint16_t port) const;
+  // The original flow behind a connection the listener accepted from `peer`:`port`; empty for
+  // a peer that is not the fake client with a mapped port (a local program that connected to
+  // the listener directly), and such connections are closed.
+  std::optional<NatTable::Flow> accepted(IpFamily family, const IpBytes& peer,
+                                         std::uint16_t port) const;
 
   void expire(Clock::time_point now);
 

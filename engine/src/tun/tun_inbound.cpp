@@ -117,7 +117,14 @@ asio::awaitable<void> TunInbound::accept(std::size_t index) {
     }
     const auto peer = socket.remote_endpoint(error);
     if (error) continue;
-    const auto flow = stack_.accepted(family, peer.port());
+    IpBytes peer_address{};
+    if (peer.address().is_v4()) {
+      const auto bytes = peer.address().to_v4().to_bytes();
+      std::copy(bytes.begin(), bytes.end(), peer_address.begin());
+    } else {
+      peer_address = peer.address().to_v6().to_bytes();
+    }
+    const auto flow = stack_.accepted(family, peer_address, peer.port());
     // Only the fake client reaches the listener through the NAT; anyone else is turned away.
     if (!flow) continue;
     asio::ip::address destination;
