@@ -150,7 +150,10 @@ class V2rayInteropTest : public ::testing::Test {
       done = true;
     });
     io_.restart();
-    for (int i = 0; i < 300 && !done; ++i) io_.run_one_for(std::chrono::milliseconds(100));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+      io_.run_one_for(std::chrono::milliseconds(100));
+    }
     if (!done) throw std::runtime_error("did not finish within 30 s");
     if (failure) std::rethrow_exception(failure);
   }
@@ -199,7 +202,13 @@ TEST_F(V2rayInteropTest, TcpThroughEachTransportReachesTheDestination) {
     std::string message(200000, 'm');
     for (std::size_t i = 0; i < message.size(); i += 997)
       message[i] = static_cast<char>('a' + i % 26);
-    EXPECT_TRUE(tcp_round_trip(*outbound, message) == message) << v2ray->log();
+    std::string echoed;
+    try {
+      echoed = tcp_round_trip(*outbound, message);
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what();
+    }
+    EXPECT_TRUE(echoed == message) << echoed.size() << " bytes came back\n" << v2ray->log();
   }
 }
 
