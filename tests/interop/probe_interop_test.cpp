@@ -323,6 +323,20 @@ TEST_F(ProbeInteropTest, EachBrokenProfileGetsMinusOneWhileTheOthersAreMeasured)
   EXPECT_EQ(delays[4], -1) << "inadmissible link";
 }
 
+TEST_F(ProbeInteropTest, ABatchThatCannotLoadFallsBackToMeasuringEachProfileAlone) {
+  // Admitted (REALITY is encrypted) and converted, but its public key is not 32 bytes, so the
+  // engine refuses the whole batch; the bridge then measures every profile on its own.
+  const std::string unloadable =
+      "vless://" + std::string(kUser) + "@" + netns().b().ipv4 + ":" +
+      std::to_string(raw_->port()) +
+      "?encryption=none&security=reality&sni=localhost&pbk=AAAA&type=tcp";
+  const auto delays = probe({good(false), unloadable, good(true)}, 0);
+  ASSERT_EQ(delays.size(), 3u);
+  EXPECT_GE(delays[0], 0);
+  EXPECT_EQ(delays[1], -1);
+  EXPECT_GE(delays[2], 0);
+}
+
 TEST_F(ProbeInteropTest, ABodyThatFailsItsRuleGivesMinusOne) {
   checks_->set_portal_body("Success\n");
   const auto delays = probe({good(false), good(true)}, 0);
