@@ -9,10 +9,25 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 namespace zelmor::engine::system {
 namespace {
+
+// Calls `visit` for each complete message in one receive buffer until it returns false. The
+// kernel's NLMSG_OK mixes signed and unsigned lengths, so the bounds are checked here instead.
+template <typename Visit>
+void for_each_message(const std::uint8_t* data, std::size_t size, Visit visit) {
+  std::size_t offset = 0;
+  while (size - offset >= sizeof(nlmsghdr)) {
+    const auto* header = reinterpret_cast<const nlmsghdr*>(data + offset);
+    if (header->nlmsg_len < sizeof(nlmsghdr) || header->nlmsg_len > size - offset) return;
+    if (!visit(header)) return;
+    offset += NLMSG_ALIGN(header->nlmsg_len);
+    if (offset > size) return;
+  }
+}
 
 // Builds one netlink message: header, fixed part, then attributes, each 4-byte aligned.
 class Message {
@@ -96,13 +111,13 @@ int RouteNetlink::request(std::span<const std::uint8_t> message) {
       if (errno == EINTR) continue;
       return errno;
     }
-    auto remaining = static_cast<int>(got);
-    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(header, remaining);
-         header = NLMSG_NEXT(header, remaining)) {
-      if (header->nlmsg_seq != sequence || header->nlmsg_type != NLMSG_ERROR) continue;
-      const auto* answer = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
-      return -answer->error;
-    }
+    std::optional<int> result;
+    for_each_message(buffer.data(), static_cast<std::size_t>(got), [&](const nlmsghdr* header) {
+      if (header->nlmsg_seq != sequence || header->nlmsg_type != NLMSG_ERROR) return true;
+      result = -static_cast<const nlmsgerr*>(NLMSG_DATA(header))->error;
+      return false;
+    });
+    if (result) return *result;
   }
   return ETIMEDOUT;
 }
@@ -213,23 +228,21 @@ std::vector<RouteNetlink::DefaultRoute> RouteNetlink::default_routes() {
         if (errno == EINTR) continue;
         fail(errno, "cannot read the routing table");
       }
-      auto remaining = static_cast<int>(got);
-      for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(header, remaining);
-           header = NLMSG_NEXT(header, remaining)) {
+      for_each_message(buffer.data(), static_cast<std::size_t>(got), [&](const nlmsghdr* header) {
         if (header->nlmsg_type == NLMSG_DONE) {
           done = true;
-          break;
+          return false;
         }
         if (header->nlmsg_type == NLMSG_ERROR) {
           const int error = -static_cast<const nlmsgerr*>(NLMSG_DATA(header))->error;
           if (error) fail(error, "cannot read the routing table");
-          continue;
+          return true;
         }
-        if (header->nlmsg_type != RTM_NEWROUTE) continue;
+        if (header->nlmsg_type != RTM_NEWROUTE) return true;
         const auto* route = static_cast<const rtmsg*>(NLMSG_DATA(header));
         if (route->rtm_dst_len != 0 || route->rtm_table != RT_TABLE_MAIN ||
             route->rtm_type != RTN_UNICAST || (route->rtm_flags & RTNH_F_LINKDOWN)) {
-          continue;
+          return true;
         }
         DefaultRoute found{.interface_index = 0, .metric = 0, .ipv6 = family == AF_INET6};
         int attributes_length = static_cast<int>(RTM_PAYLOAD(header));
@@ -241,7 +254,8 @@ std::vector<RouteNetlink::DefaultRoute> RouteNetlink::default_routes() {
           if (attr->rta_type == RTA_PRIORITY) found.metric = value;
         }
         if (found.interface_index != 0) routes.push_back(found);
-      }
+        return true;
+      });
     }
   }
   return routes;
