@@ -194,6 +194,11 @@ ExternalLinks* AppGraph::externalLinks() {
   return externalLinks_.get();
 }
 
+PendingPairCode* AppGraph::pendingPairCode() {
+  if (!pendingPairCode_) pendingPairCode_ = std::make_unique<PendingPairCode>();
+  return pendingPairCode_.get();
+}
+
 void AppGraph::setLinkSource(SingleInstance* source, std::optional<QUrl> startLink) {
   linkSource_ = source;
   startLink_ = std::move(startLink);
@@ -214,10 +219,12 @@ AppRefreshHooks AppGraph::refreshHooks() {
     DeepLinkHandler::Actions actions;
     // The listener lives only while the root is mounted, so "mounted" holds for its lifetime.
     actions.mounted = [] { return true; };
-    actions.replaceRoute = [this](const QString& route) { router()->go(route); };
-    actions.setPendingPairCode = [this](const QString& code) {
-      if (pendingPairCodeSink) pendingPairCodeSink(code);
+    // A link for the screen that is already open keeps that screen, as its state has just
+    // taken what the link brought (a pairing code); rebuilding it would drop that.
+    actions.replaceRoute = [this](const QString& route) {
+      if (router()->location() != route) router()->go(route);
     };
+    actions.setPendingPairCode = [this](const QString& code) { pendingPairCode()->set(code); };
     auto handler =
         std::make_unique<DeepLinkHandler>(environment().authCallback, authState(), actions);
     linkHandler_ = handler.get();

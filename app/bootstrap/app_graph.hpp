@@ -26,6 +26,7 @@
 #include "core/settings/theme_controller.hpp"
 #include "core/storage/secret_store.hpp"
 #include "core/widgets/feedback.hpp"
+#include "features/bot/domain/pending_pair_code.hpp"
 
 class QQmlEngine;
 class QJSEngine;
@@ -50,6 +51,8 @@ class AppGraph : public QObject {
   Q_PROPERTY(zelmor::AuthController* auth READ authState CONSTANT)
   Q_PROPERTY(zelmor::RemoteConfigHolder* remoteConfig READ remoteConfig CONSTANT)
   Q_PROPERTY(zelmor::ExternalLinks* links READ externalLinks CONSTANT)
+  Q_PROPERTY(zelmor::PendingPairCode* pendingPairCode READ pendingPairCode CONSTANT)
+  Q_PROPERTY(bool apiConfigured READ apiConfigured CONSTANT)
 
  public:
   // `environment` is the start-up override; a graph without one refuses environment() with
@@ -93,8 +96,10 @@ class AppGraph : public QObject {
   // Where links handed over by later launches arrive, and the link this launch started with;
   // may be set before or after the root starts listening.
   void setLinkSource(SingleInstance* source, std::optional<QUrl> startLink);
-  // The bot piece takes pairing codes that arrive by link (pendingPairCodeProvider).
-  std::function<void(const QString&)> pendingPairCodeSink;
+  // pendingPairCodeProvider: pairing codes that arrive by link wait here for the bot screen.
+  PendingPairCode* pendingPairCode();
+  // The build names a service API address.
+  bool apiConfigured() const { return environment_ && environment_->apiBase.has_value(); }
   // commerceRepository and inboxRepository are added here by their owners.
 
   // ---- Accounts, servers and connection ----
@@ -130,6 +135,7 @@ class AppGraph : public QObject {
   std::optional<QUrl> startLink_;
   QPointer<DeepLinkHandler> linkHandler_;
   std::unique_ptr<ExternalLinks> externalLinks_;
+  std::unique_ptr<PendingPairCode> pendingPairCode_;
 };
 
 }  // namespace zelmor

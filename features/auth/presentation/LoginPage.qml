@@ -1,7 +1,164 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
 import Zelmor
 
-// Filled in by the screen's own work; until then the route shows its title.
-TitlePage {
-    title: Copy.tr("ورود", "Sign in")
+// Sign-in through the bot: three steps, one button that opens the bot's sign-in link, and the
+// wait for the bot to send the user back. The sign-in itself completes in the auth controller;
+// this page goes home once a user is signed in.
+Item {
+    id: page
+
+    LoginState {
+        id: login
+        auth: App.auth
+        links: App.links
+        router: App.router
+        feedback: App.feedback
+    }
+
+    ToolButton {
+        id: back
+        objectName: "backButton"
+        visible: page.StackView.index > 0
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.margins: 16
+        text: LayoutMirroring.enabled ? "→" : "←"
+        Accessible.name: Copy.tr("بازگشت", "Back")
+        onClicked: App.router.pop()
+    }
+
+    Flickable {
+        id: scroller
+        anchors.top: back.visible ? back.bottom : parent.top
+        anchors.bottom: parent.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        contentWidth: width
+        contentHeight: column.implicitHeight + 48
+        clip: true
+        ScrollBar.vertical: ScrollBar {}
+
+        ColumnLayout {
+            id: column
+            width: Math.min(760, scroller.width - 48)
+            x: (scroller.width - width) / 2
+            y: Math.max(24, (scroller.height - implicitHeight) / 2)
+            spacing: 16
+
+            CloudServerPainter {
+                Layout.alignment: Qt.AlignHCenter
+                Layout.preferredWidth: 100
+                Layout.preferredHeight: 80
+            }
+
+            Label {
+                objectName: "loginTitle"
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: Copy.tr("به زلمور خوش آمدید", "Welcome to Zelmor")
+                font.pixelSize: 26
+                font.weight: Font.Bold
+                color: ZelmorTheme.text
+            }
+
+            Label {
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: Copy.tr("ورود امن با تأیید ربات تلگرام؛ همه اکانتهای شما در یک جا.",
+                              "Secure sign-in with Telegram confirmation. All your accounts in one place.")
+                color: ZelmorTheme.muted
+            }
+
+            ZelmorCard {
+                Layout.fillWidth: true
+                implicitHeight: steps.implicitHeight + 2 * padding
+
+                ColumnLayout {
+                    id: steps
+                    width: parent.width
+                    spacing: 14
+
+                    Repeater {
+                        model: [
+                            { number: "۱", persian: "ربات زلمور را باز کنید", english: "Open the Zelmor bot" },
+                            { number: "۲", persian: "درخواست ورود خود را تأیید کنید", english: "Confirm your sign-in request" },
+                            { number: "۳", persian: "با دکمه ربات به اپ برگردید", english: "Return to the app using the bot button" }
+                        ]
+
+                        RowLayout {
+                            required property var modelData
+                            Layout.fillWidth: true
+                            spacing: 12
+
+                            // The step numbers are Persian digits in both languages.
+                            Rectangle {
+                                width: 28
+                                height: 28
+                                radius: 14
+                                color: Qt.rgba(0, 0xE4 / 255, 0xE0 / 255, 0.14)
+                                Label {
+                                    objectName: "stepNumber"
+                                    anchors.centerIn: parent
+                                    text: modelData.number
+                                    color: ZelmorTheme.cyan
+                                    font.weight: Font.Bold
+                                }
+                            }
+                            Label {
+                                objectName: "stepText"
+                                Layout.fillWidth: true
+                                wrapMode: Text.Wrap
+                                text: Copy.tr(modelData.persian, modelData.english)
+                                color: ZelmorTheme.text
+                            }
+                        }
+                    }
+                }
+            }
+
+            Button {
+                objectName: "continueInTelegram"
+                Layout.fillWidth: true
+                highlighted: true
+                enabled: !login.busy
+                icon.source: "qrc:/qt/qml/Zelmor/icons/telegram.svg"
+                icon.color: "transparent"
+                text: Copy.tr("ادامه در تلگرام", "Continue in Telegram")
+                onClicked: login.start()
+            }
+
+            BusyIndicator {
+                objectName: "loginSpinner"
+                Layout.alignment: Qt.AlignHCenter
+                visible: login.busy
+                running: visible
+            }
+
+            Label {
+                objectName: "launchedHint"
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                visible: login.launched
+                text: Copy.tr("پس از تأیید، «بازگشت به زلمور» را در ربات بزنید.",
+                              "After confirming, tap Return to Zelmor in the bot.")
+                color: ZelmorTheme.muted
+            }
+
+            Label {
+                objectName: "signInError"
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                visible: login.failed
+                text: Copy.tr("ورود تکمیل نشد. یک درخواست تازه بسازید.",
+                              "Sign-in did not complete. Start a new request.")
+                color: "#FF7A85"
+            }
+        }
+    }
 }

@@ -1,0 +1,134 @@
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/bootstrap/app_graph.hpp"
+#include "coro_test_support.hpp"
+#include "test_platform.hpp"
+
+Q_IMPORT_QML_PLUGIN(ZelmorPlugin)
+
+namespace zelmor {
+namespace {
+
+// A graph whose service lives on this machine. Nothing here signs in, so it is never asked.
+AppEnvironment loopbackEnvironment() {
+  return AppEnvironment::parse(EnvironmentDefines{
+      QStringLiteral("development"), QStringLiteral("https://localhost/api/app/v1/"),
+      QStringLiteral("https://localhost/auth/callback"), QStringLiteral("halzelmorbot"),
+      QStringLiteral("localhost,t.me")});
+}
+
+// Inline QML is given an address beside the module's own files, where the pages resolve as they
+// do for the shell.
+const QUrl kBesideThePages(QStringLiteral("qrc:/qt/qml/Zelmor/signin_test_window.qml"));
+
+QQuickItem* findNamed(QQuickItem* root, const QString& name) {
+  if (root->objectName() == name) return root;
+  for (QQuickItem* child : root->childItems()) {
+    if (QQuickItem* found = findNamed(child, name)) return found;
+  }
+  return nullptr;
+}
+
+void collectNamed(QQuickItem* root, const QString& name, QList<QQuickItem*>& found) {
+  if (root->objectName() == name) found.append(root);
+  for (QQuickItem* child : root->childItems()) collectNamed(child, name, found);
+}
+
+// One page of the app in a window, with the real graph behind it.
+struct PageWindow {
+  QTemporaryDir dir;
+  AppGraph graph{loopbackEnvironment(), testPlatform(dir.path())};
+  QQmlEngine engine;
+  std::unique_ptr<QObject> root;
+
+  PageWindow(const char* page, const QString& language) {
+    graph.install(engine);
+    engine.setUiLanguage(language);
+    QQmlComponent component(&engine);
+    component.setData(QStringLiteral("import QtQuick\nimport QtQuick.Window\nimport Zelmor\n"
+                                     "Window { width: 900; height: 800; visible: true\n"
+                                     "  %1 { anchors.fill: parent } }")
+                          .arg(QLatin1String(page))
+                          .toUtf8(),
+                      kBesideThePages);
+    root.reset(component.create());
+    if (!root) ADD_FAILURE() << component.errorString().toStdString();
+    test::spin(50);
+  }
+
+  QQuickItem* content() const { return qobject_cast<QQuickWindow*>(root.get())->contentItem(); }
+  QQuickItem* named(const char* name) const {
+    return findNamed(content(), QString::fromLatin1(name));
+  }
+};
+
+TEST(SignInPages, LoginStepsUsePersianDigitsInBothLanguages) {
+  struct Case {
+    const char* language;
+    const char* title;
+    const char* firstStep;
+  };
+  const Case cases[] = {
+      {"en", "Welcome to Zelmor", "Open the Zelmor bot"},
+      {"fa", "به زلمور خوش آمدید", "ربات زلمور را باز کنید"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    PageWindow w("LoginPage", QString::fromLatin1(c.language));
+    ASSERT_TRUE(w.root);
+    ASSERT_NE(w.named("loginTitle"), nullptr);
+    EXPECT_EQ(w.named("loginTitle")->property("text").toString(), QString::fromUtf8(c.title));
+    QList<QQuickItem*> numbers;
+    collectNamed(w.content(), QStringLiteral("stepNumber"), numbers);
+    QStringList digits;
+    for (QQuickItem* item : numbers) digits.append(item->property("text").toString());
+    EXPECT_EQ(digits, (QStringList{QStringLiteral("۱"), QStringLiteral("۲"), QStringLiteral("۳")}));
+    QList<QQuickItem*> steps;
+    collectNamed(w.content(), QStringLiteral("stepText"), steps);
+    ASSERT_FALSE(steps.isEmpty());
+    EXPECT_EQ(steps.front()->property("text").toString(), QString::fromUtf8(c.firstStep));
+    // A fresh screen: the button works, no hint, no error line.
+    EXPECT_TRUE(w.named("continueInTelegram")->isEnabled());
+    EXPECT_FALSE(w.named("launchedHint")->isVisible());
+    EXPECT_FALSE(w.named("signInError")->isVisible());
+  }
+}
+
+TEST(BotPage, ShowsAPairingCodeThatArrivesBeforeOrWhileItIsOpen) {
+  PageWindow holder("Item", QStringLiteral("en"));
+  PageWindow* w = &holder;
+  // The code arrives by link first; the screen opens afterwards.
+  w->graph.pendingPairCode()->set(QStringLiteral("ABCD-EFGH-JKMN"));
+  QQmlComponent component(&w->engine);
+  component.setData("import QtQuick\nimport Zelmor\nBotPage { width: 900; height: 800 }",
+                    kBesideThePages);
+  std::unique_ptr<QObject> page(component.create());
+  ASSERT_TRUE(page) << component.errorString().toStdString();
+  auto* item = qobject_cast<QQuickItem*>(page.get());
+  item->setParentItem(w->content());
+  test::spin(50);
+
+  QQuickItem* field = findNamed(item, QStringLiteral("codeField"));
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->property("text").toString(), QStringLiteral("ABCD-EFGH-JKMN"));
+  EXPECT_TRUE(findNamed(item, QStringLiteral("codeCard"))->isVisible());
+  EXPECT_FALSE(w->graph.pendingPairCode()->code().has_value());
+
+  w->graph.pendingPairCode()->set(QStringLiteral("WXYZ-2345-6789"));
+  test::spin(20);
+  EXPECT_EQ(field->property("text").toString(), QStringLiteral("WXYZ-2345-6789"));
+  EXPECT_EQ(findNamed(item, QStringLiteral("pageTitle"))->property("text").toString(),
+            QStringLiteral("HalZelmor accounts"));
+}
+
+}  // namespace
+}  // namespace zelmor
