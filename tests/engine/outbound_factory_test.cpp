@@ -25,7 +25,6 @@ class OutboundFactoryTest : public ::testing::Test {
  protected:
   OutboundSet build(const std::string& outbounds, OutboundEnvironment environment = {}) {
     config_ = config::parse_config(R"({"outbounds": [)" + outbounds + "]}");
-    if (!environment.tls) environment.tls = std::make_shared<TlsContext>();
     return build_outbounds(config_, environment);
   }
 

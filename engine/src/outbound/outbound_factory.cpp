@@ -47,7 +47,10 @@ std::shared_ptr<Outbound> OutboundSet::first() const {
   return outbounds_.empty() ? nullptr : outbounds_.front();
 }
 
-OutboundSet build_outbounds(const config::Config& config, const OutboundEnvironment& environment) {
+OutboundSet build_outbounds(const config::Config& config, const OutboundEnvironment& given) {
+  OutboundEnvironment environment = given;
+  // Every TLS connection needs a context; a caller that brings none gets the system's.
+  if (!environment.tls) environment.tls = std::make_shared<TlsContext>();
   const std::size_t count = config.outbounds.size();
   std::vector<std::shared_ptr<Outbound>> built(count);
   std::map<std::string, std::size_t, std::less<>> index_of_tag;

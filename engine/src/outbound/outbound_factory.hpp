@@ -14,7 +14,7 @@
 namespace zelmor::engine {
 
 struct OutboundEnvironment {
-  // Shared by every TLS connection of the engine.
+  // Shared by every TLS connection of the engine; built from the system's roots when empty.
   std::shared_ptr<const TlsContext> tls;
   // Interface that sockets bind to when their outbound names none ("autoOutboundsInterface"
   // resolved by the caller); empty lets the routing table decide.
