@@ -8,8 +8,8 @@ jobs=$(nproc)
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
 
-# The fuzz targets need clang's libFuzzer; they build only the bridge and the engine.
-ZELMOR_BUILD_DIR="$root/build-fuzz" "$root/scripts/build.sh" \
+# The fuzz targets need clang's libFuzzer; only they and what they link are built with it.
+ZELMOR_BUILD_DIR="$root/build-fuzz" ZELMOR_BUILD_TARGET=zelmor_fuzz_targets "$root/scripts/build.sh" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DZELMOR_BUILD_CLIENT=OFF -DZELMOR_BUILD_TESTS=OFF -DZELMOR_BUILD_FUZZ=ON
 
