@@ -89,13 +89,17 @@ Item {
                             { number: "۳", persian: "با دکمه ربات به اپ برگردید", english: "Return to the app using the bot button" }
                         ]
 
-                        RowLayout {
+                        Item {
+                            id: step
                             required property var modelData
                             Layout.fillWidth: true
-                            spacing: 12
+                            implicitHeight: Math.max(badge.height, stepText.implicitHeight)
 
                             // The step numbers are Persian digits in both languages.
                             Rectangle {
+                                id: badge
+                                anchors.left: parent.left
+                                anchors.verticalCenter: parent.verticalCenter
                                 width: 28
                                 height: 28
                                 radius: 14
@@ -103,16 +107,20 @@ Item {
                                 Label {
                                     objectName: "stepNumber"
                                     anchors.centerIn: parent
-                                    text: modelData.number
+                                    text: step.modelData.number
                                     color: ZelmorTheme.cyan
                                     font.weight: Font.Bold
                                 }
                             }
                             Label {
+                                id: stepText
                                 objectName: "stepText"
-                                Layout.fillWidth: true
+                                anchors.left: badge.right
+                                anchors.leftMargin: 12
+                                anchors.right: parent.right
+                                anchors.verticalCenter: parent.verticalCenter
                                 wrapMode: Text.Wrap
-                                text: Copy.tr(modelData.persian, modelData.english)
+                                text: Copy.tr(step.modelData.persian, step.modelData.english)
                                 color: ZelmorTheme.text
                             }
                         }

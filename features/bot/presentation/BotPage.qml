@@ -77,6 +77,7 @@ Item {
                     RowLayout {
                         spacing: 10
                         Image {
+                            Layout.alignment: Qt.AlignVCenter
                             source: "qrc:/qt/qml/Zelmor/icons/telegram_cyan.svg"
                             sourceSize: Qt.size(28, 28)
                         }
