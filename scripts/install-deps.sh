@@ -20,6 +20,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   v2ray iproute2 iptables curl openssl xvfb xauth procps time python3
+  xdotool scrot
   nodejs
 )
 
