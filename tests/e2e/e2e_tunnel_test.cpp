@@ -40,6 +40,11 @@ constexpr const char* kProxyAddress = "192.0.2.10";
 constexpr const char* kWebAddress = "203.0.113.80";
 constexpr const char* kProxyName = "vpn.zelmor-e2e.net";
 constexpr const char* kShopName = "shop.zelmor-e2e.com";
+// Inside 2.57.3.0/24, a block of the built-in domestic address list.
+constexpr const char* kDomesticAddress = "2.57.3.10";
+// Under the country's top-level domain, which the built-in domain list sends out directly; it
+// resolves to the ordinary (foreign) web address, so only its name can make it direct.
+constexpr const char* kDomesticName = "news.zelmor-e2e.ir";
 
 std::string random_token() {
   std::random_device device;
@@ -100,14 +105,16 @@ class BridgeDriver {
     return json::parse(read_line(timeout));
   }
 
-  json start(const std::string& link) {
+  json start(const std::string& link, bool iran_routing = false) {
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-    return request({{"method", "start"},
-                    {"payload", link},
-                    {"server_id", "e2e-server"},
-                    {"expires_at_ms", now + 3600 * 1000}});
+    json line = {{"method", "start"},
+                 {"payload", link},
+                 {"server_id", "e2e-server"},
+                 {"expires_at_ms", now + 3600 * 1000}};
+    if (iran_routing) line["iran_routing"] = true;
+    return request(std::move(line));
   }
 
   void close_connection() {
@@ -163,15 +170,19 @@ class TunnelEndToEnd : public test::NetnsPairTest {
              {"ip", "-n", b.netns, "addr", "add", "8.8.8.8/32", "dev", "lo"},
              {"ip", "-n", b.netns, "addr", "add", std::string(kProxyAddress) + "/32", "dev", "lo"},
              {"ip", "-n", b.netns, "addr", "add", std::string(kWebAddress) + "/32", "dev", "lo"},
+             {"ip", "-n", b.netns, "addr", "add", std::string(kDomesticAddress) + "/32", "dev",
+              "lo"},
              {"ip", "-n", a.netns, "route", "add", "default", "via", b.ipv4},
              {"ip", "-n", a.netns, "-6", "route", "add", "default", "via", b.ipv6}}) {
       const auto result = test::run_command(argv);
       ASSERT_TRUE(result.ok()) << result.output;
     }
     pki_ = std::make_unique<test::TestPki>(
-        std::vector<std::string>{kProxyName, kShopName, "1.1.1.1", "8.8.8.8"});
+        std::vector<std::string>{kProxyName, kShopName, kDomesticName, "1.1.1.1", "8.8.8.8"});
     // The engine trusts the test authority the standard way, through OpenSSL's environment.
     ::setenv("SSL_CERT_FILE", pki_->ca_pem().c_str(), 1);
+    // The bridge places its domestic routing data under the user's cache directory: the test's.
+    ::setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
 
     test::V2rayVlessOptions options;
     options.tls = true;
@@ -183,11 +194,17 @@ class TunnelEndToEnd : public test::NetnsPairTest {
     v2ray_ = std::make_unique<test::V2rayVlessServer>(options);
 
     peers_ = std::make_unique<test::ChildProcess>(
-        std::vector<std::string>{"ip", "netns", "exec", b.netns, "python3", ZELMOR_E2E_PEERS_SCRIPT,
-                                 "--cert", pki_->chain_pem().string(), "--key",
-                                 pki_->server_key().string(), "--doh", "1.1.1.1", "--doh",
-                                 "8.8.8.8", "--web", kWebAddress, "--name",
-                                 std::string(kShopName) + "=" + kWebAddress},
+        std::vector<std::string>{"ip",      "netns",
+                                 "exec",    b.netns,
+                                 "python3", ZELMOR_E2E_PEERS_SCRIPT,
+                                 "--cert",  pki_->chain_pem().string(),
+                                 "--key",   pki_->server_key().string(),
+                                 "--doh",   "1.1.1.1",
+                                 "--doh",   "8.8.8.8",
+                                 "--web",   kWebAddress,
+                                 "--web",   kDomesticAddress,
+                                 "--name",  std::string(kShopName) + "=" + kWebAddress,
+                                 "--name",  std::string(kDomesticName) + "=" + kWebAddress},
         dir_ / "peers.log");
     for (int i = 0; i < 100 && read_file(dir_ / "peers.log").find("ready") == std::string::npos;
          ++i) {
@@ -209,6 +226,7 @@ class TunnelEndToEnd : public test::NetnsPairTest {
     peers_.reset();
     v2ray_.reset();
     ::unsetenv("SSL_CERT_FILE");
+    ::unsetenv("XDG_CACHE_HOME");
     NetnsPairTest::TearDown();
   }
 
@@ -288,6 +306,42 @@ TEST_F(TunnelEndToEnd, ProgramsReachNamesThroughTheTunnelAndStopRestoresTheRoute
 
   const json snapshot = bridge.request({{"method", "snapshot"}});
   EXPECT_EQ(snapshot["data"]["phase"], "connected");
+  const json stopped = bridge.request({{"method", "stop"}});
+  EXPECT_EQ(stopped["data"]["phase"], "disconnected");
+  EXPECT_EQ(settled_state(before), before);
+}
+
+// With domestic routing, destinations in the built-in domestic data leave the client namespace
+// directly (the web server sees the namespace's own address), by address or by the name sniffed
+// from HTTP and TLS; everything else still goes through the proxy. The proxy may not reach the
+// domestic address at all, so a wrong route there fails outright.
+TEST_F(TunnelEndToEnd, DomesticRoutingSendsHomeDestinationsDirectly) {
+  const std::string before = network_state();
+  BridgeDriver bridge(netns(), dir_);
+  const json started = bridge.start(share_link(), true);
+  ASSERT_EQ(started["data"]["phase"], "connected") << started.dump() << "\n" << bridge.log();
+
+  struct Fetch {
+    std::string url;
+    bool direct;
+  };
+  const std::string domestic_name(kDomesticName);
+  for (const Fetch& fetch : {
+           Fetch{"http://" + std::string(kDomesticAddress) + "/", true},
+           Fetch{"https://" + domestic_name + "/", true},
+           Fetch{"http://" + domestic_name + "/", true},
+           Fetch{"https://" + std::string(kShopName) + "/", false},
+           Fetch{"http://" + std::string(kWebAddress) + "/", false},
+       }) {
+    const auto result = curl(fetch.url);
+    ASSERT_TRUE(result.ok()) << fetch.url << ": " << result.output << "\n" << v2ray_->log();
+    const bool seen_from_client =
+        result.output.find(std::string("from ") + netns().a().ipv4 + " ") != std::string::npos;
+    EXPECT_EQ(seen_from_client, fetch.direct) << fetch.url << ": " << result.output;
+  }
+  // The name itself was still resolved over DoH inside the proxy.
+  EXPECT_NE(read_file(dir_ / "peers.log").find("doh " + domestic_name + " 1"), std::string::npos);
+
   const json stopped = bridge.request({{"method", "stop"}});
   EXPECT_EQ(stopped["data"]["phase"], "disconnected");
   EXPECT_EQ(settled_state(before), before);

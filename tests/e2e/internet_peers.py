@@ -7,7 +7,7 @@ address and the Host they were asked for. Every DoH question is printed as "doh 
 "ready" is printed once every socket listens.
 
   internet_peers.py --cert CHAIN --key KEY --doh ADDR [--doh ADDR ...] --web ADDR
-                    --name NAME=ADDR [--name NAME=ADDR ...] [--blob-size BYTES]
+                    [--web ADDR ...] --name NAME=ADDR [--name NAME=ADDR ...] [--blob-size BYTES]
 """
 
 import argparse
@@ -124,7 +124,7 @@ def main():
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
     parser.add_argument("--doh", action="append", default=[])
-    parser.add_argument("--web", required=True)
+    parser.add_argument("--web", action="append", required=True)
     parser.add_argument("--name", action="append", default=[])
     parser.add_argument("--blob-size", type=int, default=0)
     args = parser.parse_args()
@@ -134,8 +134,9 @@ def main():
     blob = bytes(args.blob_size)
     for address in args.doh:
         serve(address, 443, make_handler("doh", names, blob), context)
-    serve(args.web, 80, make_handler("web", names, blob), None)
-    serve(args.web, 443, make_handler("web", names, blob), context)
+    for address in args.web:
+        serve(address, 80, make_handler("web", names, blob), None)
+        serve(address, 443, make_handler("web", names, blob), context)
     print("ready", flush=True)
     threading.Event().wait()
 

@@ -5,6 +5,7 @@
 #include "dns/doh_client.hpp"
 #include "outbound/outbound_factory.hpp"
 #include "routing/router_builder.hpp"
+#include "runtime/inbound_routing.hpp"
 #include "runtime/stream_relay.hpp"
 #include "system/adapter_network.hpp"
 #include "system/physical_interface.hpp"
@@ -108,22 +109,16 @@ struct LiveConnection {
 
 // What the connection coroutines share; lives as long as the last of them.
 struct Shared {
-  std::string inbound_tag;
+  InboundRouting inbound;
   OutboundSet outbounds;
   routing::Router router;
   std::chrono::milliseconds tcp_idle;
   std::unordered_set<LiveConnection*> live;
   bool closing = false;
 
-  // Tunnel destinations are addresses already; nothing is ever looked up for them.
+  // The engine's own connections (DNS) are named by address; nothing is looked up for them.
   static asio::awaitable<std::vector<asio::ip::address>> no_lookup(std::string) {
     co_return std::vector<asio::ip::address>{};
-  }
-
-  asio::awaitable<std::shared_ptr<Outbound>> outbound_for(const Destination& to) {
-    const std::string tag = co_await router.route(
-        routing::RouteContext{inbound_tag, to, std::nullopt}, routing::Router::Resolver(no_lookup));
-    co_return outbounds.find(tag);
   }
 };
 
@@ -140,8 +135,13 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Shared> shared, tcp::sock
 
   std::unique_ptr<ByteStream> remote;
   try {
-    if (auto outbound = co_await shared->outbound_for(to)) remote = co_await outbound->connect(to);
+    RouteChoice choice = co_await shared->inbound.route_stream(shared->router, client, to);
+    if (auto outbound = shared->outbounds.find(choice.outbound_tag)) {
+      remote = co_await outbound->connect(choice.destination);
+      if (!choice.first_bytes.empty()) co_await remote->write(choice.first_bytes);
+    }
   } catch (const std::exception&) {
+    remote.reset();
   }
   if (!remote || shared->closing) {
     // A reset tells the application at once that the destination is out of reach.
@@ -184,10 +184,13 @@ std::function<std::shared_ptr<Outbound>(const std::string&)> dns_answerer(
 }
 
 asio::awaitable<std::unique_ptr<DatagramPath>> open_flow(std::shared_ptr<Shared> shared,
-                                                         Destination to) {
-  auto outbound = co_await shared->outbound_for(to);
-  if (!outbound) throw std::runtime_error("no outbound for " + to.to_string());
-  co_return co_await outbound->open_udp(to);
+                                                         Destination to,
+                                                         std::vector<std::byte> first_datagram) {
+  const RouteChoice choice =
+      co_await shared->inbound.route_datagram(shared->router, std::move(to), first_datagram);
+  auto outbound = shared->outbounds.find(choice.outbound_tag);
+  if (!outbound) throw std::runtime_error("no outbound for " + choice.destination.to_string());
+  co_return co_await outbound->open_udp(choice.destination);
 }
 
 }  // namespace
@@ -240,7 +243,7 @@ EngineInstance::EngineInstance(config::Config config, Options options)
     environment.make_dns = dns_answerer(*config.dns, environment.tls, engine_link);
   }
   parts.shared = std::make_shared<Shared>(Shared{
-      .inbound_tag = tun ? tun->tag : std::string(),
+      .inbound = InboundRouting(tun ? tun->tag : std::string(), tun ? tun->sniffing : std::nullopt),
       .outbounds = build_outbounds(config, environment),
       .router = routing::build_router(config),
       .tcp_idle = options.tcp_idle,
@@ -283,7 +286,10 @@ EngineInstance::EngineInstance(config::Config config, Options options)
       asio::co_spawn(io, serve_connection(shared, std::move(socket), std::move(to)),
                      asio::detached);
     };
-    auto open_udp = [shared](const Destination& to) { return open_flow(shared, to); };
+    // The datagram is copied: the flow's coroutine outlives the caller's view of it.
+    auto open_udp = [shared](const Destination& to, std::span<const std::byte> first) {
+      return open_flow(shared, to, std::vector<std::byte>(first.begin(), first.end()));
+    };
     parts.inbound = std::make_shared<tun::TunInbound>(
         parts.io.get_executor(), *parts.device, tun::SystemStack(v4, v6), std::move(listeners),
         std::move(on_tcp), std::move(open_udp));

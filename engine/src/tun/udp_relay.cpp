@@ -104,15 +104,22 @@ void UdpRelay::handle(std::span<const std::uint8_t> packet, const PacketInfo& in
 }
 
 asio::awaitable<void> UdpRelay::run_flow(std::shared_ptr<Flow> flow) {
+  // The first packet stays untouched until the flow is open: it is both what routing looks at
+  // and what a refusal quotes.
+  const ParseResult parsed = parse_packet(flow->first_packet);
+  const auto* first = std::get_if<PacketInfo>(&parsed);
   try {
-    flow->path = co_await open_(flow->destination);
+    const auto payload =
+        first ? std::as_bytes(std::span(flow->first_packet)
+                                  .subspan(first->payload_offset, first->payload_length))
+              : std::span<const std::byte>();
+    flow->path = co_await open_(flow->destination, payload);
   } catch (const std::exception&) {
     flow->path.reset();
   }
   if (flow->ended) co_return;
   if (!flow->path) {
-    const ParseResult parsed = parse_packet(flow->first_packet);
-    if (const auto* info = std::get_if<PacketInfo>(&parsed)) {
+    if (const auto* info = first) {
       const auto refusal = build_port_unreachable(flow->first_packet, *info);
       if (!refusal.empty()) send_(refusal);
     }

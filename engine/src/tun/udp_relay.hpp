@@ -25,9 +25,10 @@ namespace zelmor::engine::tun {
 // Single-threaded: every call comes from the engine's one io_context thread.
 class UdpRelay {
  public:
-  // Opens the path for a new flow; throws to refuse it.
-  using Open =
-      std::function<boost::asio::awaitable<std::unique_ptr<DatagramPath>>(const Destination& to)>;
+  // Opens the path for a new flow, given its first datagram's payload (routing may look into
+  // it); throws to refuse it.
+  using Open = std::function<boost::asio::awaitable<std::unique_ptr<DatagramPath>>(
+      const Destination& to, std::span<const std::byte> first_datagram)>;
   // Hands a finished packet to the adapter.
   using Send = std::function<void(std::span<const std::uint8_t> packet)>;
 
