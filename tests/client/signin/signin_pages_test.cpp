@@ -2,6 +2,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -10,6 +11,7 @@
 #include <memory>
 
 #include "app/bootstrap/app_graph.hpp"
+#include "core/actions/deep_link_handler.hpp"
 #include "coro_test_support.hpp"
 #include "test_platform.hpp"
 
@@ -128,6 +130,33 @@ TEST(BotPage, ShowsAPairingCodeThatArrivesBeforeOrWhileItIsOpen) {
   EXPECT_EQ(field->property("text").toString(), QStringLiteral("WXYZ-2345-6789"));
   EXPECT_EQ(findNamed(item, QStringLiteral("pageTitle"))->property("text").toString(),
             QStringLiteral("HalZelmor accounts"));
+}
+
+TEST(BotPage, PairingLinksReachTheOpenScreenWithoutRebuildingIt) {
+  PageWindow w("BotPage", QStringLiteral("en"));
+  ASSERT_TRUE(w.root);
+  QSignalSpy navigations(w.graph.router(), &AppRouter::navigated);
+  std::unique_ptr<QObject> listener = w.graph.refreshHooks().startLinkListener();
+  auto* links = qobject_cast<DeepLinkHandler*>(listener.get());
+  ASSERT_NE(links, nullptr);
+
+  // From elsewhere in the app, a pairing link opens the bot screen.
+  test::run(
+      links->handleLink(QUrl(QStringLiteral("zelmor://auth/callback?pair_code=ABCD-EFGH-JKMN"))));
+  EXPECT_EQ(w.graph.router()->location(), QStringLiteral("/bot"));
+  EXPECT_EQ(navigations.size(), 1);
+  // The window here holds a bot screen already, which took the code.
+  QQuickItem* field = w.named("codeField");
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->property("text").toString(), QStringLiteral("ABCD-EFGH-JKMN"));
+
+  // With the bot screen open, the next link fills the same screen instead of replacing it.
+  test::run(
+      links->handleLink(QUrl(QStringLiteral("zelmor://auth/callback?pair_code=WXYZ-2345-6789"))));
+  test::spin(20);
+  EXPECT_EQ(navigations.size(), 1);
+  EXPECT_EQ(field->property("text").toString(), QStringLiteral("WXYZ-2345-6789"));
+  EXPECT_FALSE(w.graph.pendingPairCode()->code().has_value());
 }
 
 }  // namespace
