@@ -20,7 +20,7 @@ class Setup : public QObject {
     translations_.reset();
     // Qt 6.4 does not search the resource root where the module's QML files live by default.
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    graph_ = std::make_unique<zelmor::AppGraph>(zelmor::AppEnvironment::fromDefines(),
+    graph_ = std::make_unique<zelmor::AppGraph>(zelmor::testEnvironment(),
                                                 zelmor::testPlatform(dir_.path()));
     graph_->install(*engine);
     translations_ =

@@ -27,19 +27,19 @@ TEST(AppGraph, EnvironmentWithoutTheStartUpOverrideIsRefused) {
 
 TEST(AppGraph, BuildsOnceAndNamespacesTheSecretStoreByEnvironment) {
   QTemporaryDir dir;
-  AppGraph graph(AppEnvironment::fromDefines(), testPlatform(dir.path()));
+  AppGraph graph(testEnvironment(), testPlatform(dir.path()));
   EXPECT_EQ(graph.secretStore(), graph.secretStore());
   EXPECT_EQ(graph.themeController(), graph.themeController());
   const QString id = test::run(graph.installationIdentity()->getOrCreate());
   EXPECT_EQ(test::run(graph.secretStore()->read(QStringLiteral("installation_id"))), id);
   // A second graph on the same stores (the next start) finds the same id.
-  AppGraph next(AppEnvironment::fromDefines(), testPlatform(dir.path()));
+  AppGraph next(testEnvironment(), testPlatform(dir.path()));
   EXPECT_EQ(test::run(next.installationIdentity()->getOrCreate()), id);
 }
 
 TEST(AppGraph, SafeErrorsShowFailureTextsInTheInterfaceLanguage) {
   QTemporaryDir dir;
-  AppGraph graph(AppEnvironment::fromDefines(), testPlatform(dir.path()));
+  AppGraph graph(testEnvironment(), testPlatform(dir.path()));
   Feedback& feedback = *graph.feedback();
   feedback.showSafeError(std::exception_ptr());
   EXPECT_EQ(feedback.message(), Feedback::genericFailure().persian);

@@ -18,8 +18,8 @@ Q_IMPORT_QML_PLUGIN(ZelmorPlugin)
 namespace zelmor {
 namespace {
 
-EnvironmentDefines thisBuild() {
-  return AppEnvironment::buildDefines();
+EnvironmentDefines loopbackBuild() {
+  return testEnvironmentDefines();
 }
 
 // Searches the visual tree (pages created by the stack are not QObject children of the window).
@@ -34,7 +34,7 @@ QQuickItem* findNamed(QQuickItem* root, const char* name) {
 TEST(ZelmorApp, InvalidEnvironmentShowsOnlyTheFailureLine) {
   QTemporaryDir dir;
   ZelmorApp app(testPlatform(dir.path()));
-  auto defines = thisBuild();
+  auto defines = loopbackBuild();
   defines.name = QStringLiteral("standalone");
   ASSERT_TRUE(app.start(defines));
   EXPECT_TRUE(app.showsFailureScreen());
@@ -53,7 +53,7 @@ TEST(ZelmorApp, InvalidEnvironmentShowsOnlyTheFailureLine) {
 TEST(ZelmorApp, StartsAtHomeRightToLeftAndSwitchesLanguageLive) {
   QTemporaryDir dir;
   ZelmorApp app(testPlatform(dir.path()));
-  ASSERT_TRUE(app.start(thisBuild()));
+  ASSERT_TRUE(app.start(loopbackBuild()));
   QQuickWindow* window = app.window();
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->title(), QStringLiteral("Zelmor"));
@@ -76,12 +76,12 @@ TEST(ZelmorApp, StartsAtHomeRightToLeftAndSwitchesLanguageLive) {
 TEST(ZelmorApp, SavedAppearanceIsAppliedAfterTheFirstFrame) {
   QTemporaryDir dir;
   {
-    AppGraph previous(AppEnvironment::fromDefines(), testPlatform(dir.path()));
+    AppGraph previous(testEnvironment(), testPlatform(dir.path()));
     previous.localeController()->select(QStringLiteral("en"));
     previous.themeController()->select(ThemeController::Mode::Light);
   }
   ZelmorApp app(testPlatform(dir.path()));
-  ASSERT_TRUE(app.start(thisBuild()));
+  ASSERT_TRUE(app.start(loopbackBuild()));
   // Start values until the first frame.
   EXPECT_TRUE(app.graph()->localeController()->persian());
   app.window()->show();
@@ -94,7 +94,7 @@ TEST(ZelmorApp, SavedAppearanceIsAppliedAfterTheFirstFrame) {
 
 TEST(ToolkitTranslations, PersianLoadsQtsOwnCataloguesAndEnglishDropsThem) {
   QTemporaryDir dir;
-  AppGraph graph(AppEnvironment::fromDefines(), testPlatform(dir.path()));
+  AppGraph graph(testEnvironment(), testPlatform(dir.path()));
   LocaleController& locale = *graph.localeController();
   ToolkitTranslations translations(locale, nullptr);
   // A text of Qt's own dialogs, in Persian while the interface is Persian.
