@@ -11,6 +11,7 @@
 #include <openssl/ssl.h>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <cstdlib>
 
@@ -129,6 +130,26 @@ TEST_F(TlsStreamTest, CarriesDataBothWaysAndNegotiatesAlpn) {
   }());
   EXPECT_TRUE(echoed == message);
   EXPECT_EQ(alpn, "h2");
+}
+
+TEST_F(TlsStreamTest, OneReadTakesEveryRecordAlreadyReceived) {
+  serve(pki_->issue("localhost", "good"));
+  // The echo server answers in records of at most 4 KiB; once all of them are here, a single
+  // read hands on many at once instead of one record per wake-up.
+  const std::string message(48 * 1024, 'r');
+  std::size_t first_read = 0;
+  std::string rest;
+  run_void(io_, [&]() -> asio::awaitable<void> {
+    auto stream = co_await connect(tls_for("localhost"));
+    co_await stream->write(bytes_of(message));
+    asio::steady_timer pause(io_, std::chrono::milliseconds(300));
+    co_await pause.async_wait(asio::use_awaitable);
+    std::vector<std::byte> buffer(64 * 1024);
+    first_read = co_await stream->read_some(buffer);
+    rest = co_await read_exactly(*stream, message.size() - first_read);
+  }());
+  EXPECT_GT(first_read, 16u * 1024u);
+  EXPECT_EQ(first_read + rest.size(), message.size());
 }
 
 TEST_F(TlsStreamTest, VerifiesAnAddressLiteralAgainstTheCertificateAddress) {

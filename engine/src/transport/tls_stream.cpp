@@ -17,7 +17,11 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::size_t kChunk = 16 * 1024;
+// The most one SSL_write takes: a TLS record's plaintext limit.
+constexpr std::size_t kRecord = 16 * 1024;
+// Network reads and writes move several records at once: bulk transfers then take a quarter
+// of the system calls and wake-ups, and a relay writes whole 64 KiB pieces onwards.
+constexpr std::size_t kChunk = 64 * 1024;
 
 std::string openssl_errors() {
   std::string text;
@@ -162,7 +166,9 @@ asio::awaitable<std::size_t> TlsStream::read_some(std::span<std::byte> buffer) {
     ERR_clear_error();
     const int size = static_cast<int>(std::min<std::size_t>(buffer.size(), 1 << 30));
     const int result = SSL_read(ssl_, buffer.data(), size);
-    if (result > 0) co_return static_cast<std::size_t>(result);
+    if (result > 0)
+      co_return static_cast<std::size_t>(result) +
+          read_buffered(buffer.subspan(static_cast<std::size_t>(result)));
     const int error = SSL_get_error(ssl_, result);
     if (error == SSL_ERROR_ZERO_RETURN) throw boost::system::system_error(asio::error::eof);
     if (error != SSL_ERROR_WANT_READ) {
@@ -175,13 +181,33 @@ asio::awaitable<std::size_t> TlsStream::read_some(std::span<std::byte> buffer) {
   }
 }
 
-asio::awaitable<void> TlsStream::write(std::span<const std::byte> data) {
-  while (!data.empty()) {
+std::size_t TlsStream::read_buffered(std::span<std::byte> buffer) {
+  // Only records already received are taken: an incomplete one ends the loop without waiting,
+  // and any error is left for the next read_some to meet.
+  std::size_t total = 0;
+  while (total < buffer.size()) {
     ERR_clear_error();
-    const std::size_t piece = std::min(data.size(), kChunk);
-    const int result = SSL_write(ssl_, data.data(), static_cast<int>(piece));
-    if (result <= 0) fail(TransportError::bad_response, "TLS write: " + openssl_errors());
-    data = data.subspan(static_cast<std::size_t>(result));
+    const int size = static_cast<int>(std::min<std::size_t>(buffer.size() - total, 1 << 30));
+    const int result = SSL_read(ssl_, buffer.data() + total, size);
+    if (result <= 0) break;
+    total += static_cast<std::size_t>(result);
+  }
+  ERR_clear_error();
+  return total;
+}
+
+asio::awaitable<void> TlsStream::write(std::span<const std::byte> data) {
+  // Records are sealed into the memory BIO for up to one network chunk, then sent in one go.
+  while (!data.empty()) {
+    std::size_t sealed = 0;
+    while (!data.empty() && sealed < kChunk) {
+      ERR_clear_error();
+      const std::size_t piece = std::min(data.size(), kRecord);
+      const int result = SSL_write(ssl_, data.data(), static_cast<int>(piece));
+      if (result <= 0) fail(TransportError::bad_response, "TLS write: " + openssl_errors());
+      data = data.subspan(static_cast<std::size_t>(result));
+      sealed += static_cast<std::size_t>(result);
+    }
     co_await flush();
   }
 }

@@ -53,6 +53,8 @@ class TlsStream final : public ByteStream {
   boost::asio::awaitable<void> flush();
   // Reads more records from below; false at the end of the stream below.
   boost::asio::awaitable<bool> fill();
+  // Decrypts what has already arrived into `buffer`, without waiting; returns the byte count.
+  std::size_t read_buffered(std::span<std::byte> buffer);
 
   std::unique_ptr<ByteStream> lower_;
   SSL* ssl_;
