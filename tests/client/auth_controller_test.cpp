@@ -6,6 +6,7 @@
 #include "core/auth/auth_controller.hpp"
 #include "core/errors/state_error.hpp"
 #include "tests/client/api_test_support.hpp"
+#include "tests/client/memory_secret_store.hpp"
 
 namespace zelmor {
 namespace {
@@ -40,22 +41,7 @@ class ScriptedAuthApi : public NativeApi {
   }
 };
 
-class MemorySecretStore : public SecretStore {
- public:
-  QMap<QString, QString> values;
-  QCoro::Task<std::optional<QString>> read(QString key) override {
-    if (!values.contains(key)) co_return std::nullopt;
-    co_return values.value(key);
-  }
-  QCoro::Task<> write(QString key, QString value) override {
-    values.insert(key, value);
-    co_return;
-  }
-  QCoro::Task<> remove(QString key) override {
-    values.remove(key);
-    co_return;
-  }
-};
+using test::MemorySecretStore;
 
 struct ControllerFixture {
   std::shared_ptr<ScriptedAuthApi> api = std::make_shared<ScriptedAuthApi>();

@@ -18,6 +18,7 @@
 #include "tests/client/api_test_server.hpp"
 #include "tests/client/api_test_support.hpp"
 #include "tools/dev_service/dev_https_server.hpp"
+#include "tests/client/memory_secret_store.hpp"
 
 namespace zelmor {
 namespace {
@@ -26,22 +27,7 @@ using namespace std::chrono_literals;
 
 const QUrl kCallback(QStringLiteral("https://localhost/auth/callback"));
 
-class MemorySecretStore : public SecretStore {
- public:
-  QMap<QString, QString> values;
-  QCoro::Task<std::optional<QString>> read(QString key) override {
-    if (!values.contains(key)) co_return std::nullopt;
-    co_return values.value(key);
-  }
-  QCoro::Task<> write(QString key, QString value) override {
-    values.insert(key, value);
-    co_return;
-  }
-  QCoro::Task<> remove(QString key) override {
-    values.remove(key);
-    co_return;
-  }
-};
+using test::MemorySecretStore;
 
 // The local dev service on its own thread and loopback port; the client talks to it over real
 // HTTPS, trusting the CA the service made at start.

@@ -12,6 +12,7 @@
 #include "core/errors/format_error.hpp"
 #include "tests/client/api_test_server.hpp"
 #include "tests/client/api_test_support.hpp"
+#include "tests/client/memory_secret_store.hpp"
 
 namespace zelmor {
 namespace {
@@ -33,22 +34,7 @@ QDateTime utcNow() {
   return QDateTime::currentDateTimeUtc();
 }
 
-class MemorySecretStore : public SecretStore {
- public:
-  QMap<QString, QString> values;
-  QCoro::Task<std::optional<QString>> read(QString key) override {
-    if (!values.contains(key)) co_return std::nullopt;
-    co_return values.value(key);
-  }
-  QCoro::Task<> write(QString key, QString value) override {
-    values.insert(key, value);
-    co_return;
-  }
-  QCoro::Task<> remove(QString key) override {
-    values.remove(key);
-    co_return;
-  }
-};
+using test::MemorySecretStore;
 
 TEST(AuthLinks, ChecksSignInBotLinks) {
   const QString start = "app_login_" + QString(20, 'a');

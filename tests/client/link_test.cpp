@@ -15,6 +15,7 @@
 #include "core/auth/auth_controller.hpp"
 #include "tests/client/api_test_server.hpp"
 #include "tests/client/api_test_support.hpp"
+#include "tests/client/memory_secret_store.hpp"
 
 namespace zelmor {
 namespace {
@@ -149,22 +150,7 @@ TEST(DeepLink, ClassifiesLinksAgainstTheCallback) {
   }
 }
 
-class MemorySecretStore : public SecretStore {
- public:
-  QMap<QString, QString> values;
-  QCoro::Task<std::optional<QString>> read(QString key) override {
-    if (!values.contains(key)) co_return std::nullopt;
-    co_return values.value(key);
-  }
-  QCoro::Task<> write(QString key, QString value) override {
-    values.insert(key, value);
-    co_return;
-  }
-  QCoro::Task<> remove(QString key) override {
-    values.remove(key);
-    co_return;
-  }
-};
+using test::MemorySecretStore;
 
 // The handler over a real controller and repository, with the service on a local server.
 class DeepLinkHandlerTest : public ::testing::Test {

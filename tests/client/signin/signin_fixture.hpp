@@ -27,6 +27,7 @@
 #include "core/settings/settings_preferences_store.hpp"
 #include "core/storage/secret_store.hpp"
 #include "core/widgets/feedback.hpp"
+#include "tests/client/memory_secret_store.hpp"
 
 namespace zelmor::test {
 
@@ -70,23 +71,6 @@ class ScriptedSignInApi : public NativeApi {
                             {"user", QJsonObject{{"id", "u1"}, {"first_name", "Sara"}}}};
     }
     throw ApiFailure(ApiFailureKind::notFound);
-  }
-};
-
-class MemorySecretStore : public SecretStore {
- public:
-  QMap<QString, QString> values;
-  QCoro::Task<std::optional<QString>> read(QString key) override {
-    if (!values.contains(key)) co_return std::nullopt;
-    co_return values.value(key);
-  }
-  QCoro::Task<> write(QString key, QString value) override {
-    values.insert(key, value);
-    co_return;
-  }
-  QCoro::Task<> remove(QString key) override {
-    values.remove(key);
-    co_return;
   }
 };
 
