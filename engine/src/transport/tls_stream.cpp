@@ -48,8 +48,9 @@ TlsStream::TlsStream(Key, std::unique_ptr<ByteStream> lower, SSL* ssl)
       network_in_(BIO_new(BIO_s_mem())),
       network_out_(BIO_new(BIO_s_mem())),
       write_lock_(lower_->get_executor()),
-      in_buffer_(kChunk),
-      out_buffer_(kChunk) {
+      // Left uninitialised: a quiet connection then never touches most of their pages.
+      in_buffer_(std::make_unique_for_overwrite<std::byte[]>(kChunk)),
+      out_buffer_(std::make_unique_for_overwrite<std::byte[]>(kChunk)) {
   if (network_in_ == nullptr || network_out_ == nullptr) {
     BIO_free(network_in_);
     BIO_free(network_out_);
@@ -138,11 +139,10 @@ asio::awaitable<void> TlsStream::flush() {
   if (BIO_ctrl_pending(network_out_) == 0) co_return;
   auto guard = co_await write_lock_.lock();
   for (;;) {
-    const int count =
-        BIO_read(network_out_, out_buffer_.data(), static_cast<int>(out_buffer_.size()));
+    const int count = BIO_read(network_out_, out_buffer_.get(), static_cast<int>(kChunk));
     if (count <= 0) break;
     co_await lower_->write(
-        std::span<const std::byte>(out_buffer_.data(), static_cast<std::size_t>(count)));
+        std::span<const std::byte>(out_buffer_.get(), static_cast<std::size_t>(count)));
   }
 }
 
@@ -150,13 +150,13 @@ asio::awaitable<bool> TlsStream::fill() {
   if (lower_ended_) co_return false;
   std::size_t count = 0;
   try {
-    count = co_await lower_->read_some(in_buffer_);
+    count = co_await lower_->read_some(std::span(in_buffer_.get(), kChunk));
   } catch (const boost::system::system_error& error) {
     if (error.code() != asio::error::eof) throw;
     lower_ended_ = true;
     co_return false;
   }
-  BIO_write(network_in_, in_buffer_.data(), static_cast<int>(count));
+  BIO_write(network_in_, in_buffer_.get(), static_cast<int>(count));
   co_return true;
 }
 

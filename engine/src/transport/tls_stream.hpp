@@ -61,8 +61,8 @@ class TlsStream final : public ByteStream {
   BIO* network_in_;   // records from the peer, read by OpenSSL
   BIO* network_out_;  // records from OpenSSL, sent to the peer
   WriteLock write_lock_;
-  std::vector<std::byte> in_buffer_;
-  std::vector<std::byte> out_buffer_;
+  std::unique_ptr<std::byte[]> in_buffer_;   // one network read, before OpenSSL takes it
+  std::unique_ptr<std::byte[]> out_buffer_;  // one network write of sealed records
   bool lower_ended_ = false;
 };
 
