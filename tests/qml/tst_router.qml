@@ -76,4 +76,14 @@ TestCase {
         compare(shell.stack.depth, 1)
         compare(App.router.path, "/")
     }
+
+    function test_signed_out_frame_leads_to_the_bot_screen() {
+        const signIn = findChild(shell, "shellSignIn")
+        verify(signIn.visible)
+        mouseClick(signIn)
+        tryVerify(() => shell.stack.busy === false)
+        compare(App.router.path, "/bot")
+        compare(shell.stack.depth, 2)
+        verify(!signIn.visible)
+    }
 }
