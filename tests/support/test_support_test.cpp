@@ -450,8 +450,13 @@ TEST_F(NetnsPairFixture, JoinsTwoNamespaces) {
   EXPECT_EQ(::recv(accepted.fd, buffer, sizeof buffer, MSG_WAITALL), 4);
   EXPECT_EQ(std::string(buffer, 4), "ping");
 
-  // The test machine's own namespace cannot reach b.
-  EXPECT_FALSE(tcp_port_accepts(b.ipv4, port));
+  // Neither end of the pair is left in the test machine's own namespace. (No probe connection
+  // from here: the machine's default route would carry it off the machine.)
+  const auto own = run_command({"ip", "-o", "addr", "show"});
+  ASSERT_TRUE(own.ok()) << own.output;
+  EXPECT_EQ(own.output.find(a.veth), std::string::npos) << own.output;
+  EXPECT_EQ(own.output.find(b.veth), std::string::npos) << own.output;
+  EXPECT_EQ(own.output.find(b.ipv4 + "/"), std::string::npos) << own.output;
 }
 
 TEST_F(NetnsPairFixture, RunsV2rayInsideANamespace) {
