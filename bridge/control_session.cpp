@@ -65,14 +65,14 @@ asio::awaitable<Outcome> writeLine(tcp::socket& socket, std::string line,
   co_return co_await withDeadline(writeAll(socket, line), limit);
 }
 
-// Reads the next line into `line` (without its line feed). False at the end of the session: end
-// of stream, read error, deadline, or a line longer than the limit.
 // The unread bytes of the connection and whether its end has been seen.
 struct LineReader {
   std::string buffer;
   bool ended = false;
 };
 
+// Reads the next line into `line` (without its line feed). False at the end of the session: end
+// of stream, read error, deadline, or a line longer than the limit.
 asio::awaitable<bool> readLine(tcp::socket& socket, LineReader& reader, std::string& line,
                                const SessionLimits& limits) {
   // After the end of the stream there is nothing more to wait for.
