@@ -4,7 +4,7 @@
 
 namespace zelmor::engine::api {
 
-// Each part of the engine plugs its entry in here once it exists:
+// The engine's parts behind the call entry (tests build EngineHooks of their own):
 //   hooks.start        - the tunnel inbound with routing, DNS and outbounds ("run")
 //   hooks.test_latency - the batch latency tester ("testLatency")
 EngineHooks default_engine_hooks() {
