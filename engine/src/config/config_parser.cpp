@@ -326,23 +326,11 @@ RawSettings read_raw_settings(const json& value, const std::string& path) {
   return {};
 }
 
-WsSettings read_ws_settings(const json& value, const std::string& path) {
+// WebSocket and HTTPUpgrade settings share one shape: an HTTP/1.1 request path, host and headers.
+template <typename Settings>
+Settings read_upgrade_request_settings(const json& value, const std::string& path) {
   ObjectReader object(value, path);
-  WsSettings settings;
-  if (const auto* p = object.optional("path"))
-    settings.path = read_request_path(*p, object.path("path"));
-  if (const auto* host = object.optional("host"))
-    settings.host = read_optional_host(*host, object.path("host"));
-  if (const auto* headers = object.optional("headers")) {
-    settings.headers = read_headers(*headers, object.path("headers"));
-  }
-  object.finish();
-  return settings;
-}
-
-HttpUpgradeSettings read_httpupgrade_settings(const json& value, const std::string& path) {
-  ObjectReader object(value, path);
-  HttpUpgradeSettings settings;
+  Settings settings;
   if (const auto* p = object.optional("path"))
     settings.path = read_request_path(*p, object.path("path"));
   if (const auto* host = object.optional("host"))
@@ -521,11 +509,12 @@ StreamSettings read_vless_stream(const json& value, const std::string& path) {
                                            object.path(tcp ? "tcpSettings" : "rawSettings"));
       break;
     case NetworkKind::ws:
-      stream.transport = read_ws_settings(ws ? *ws : empty, object.path("wsSettings"));
+      stream.transport =
+          read_upgrade_request_settings<WsSettings>(ws ? *ws : empty, object.path("wsSettings"));
       break;
     case NetworkKind::httpupgrade:
-      stream.transport =
-          read_httpupgrade_settings(upgrade ? *upgrade : empty, object.path("httpupgradeSettings"));
+      stream.transport = read_upgrade_request_settings<HttpUpgradeSettings>(
+          upgrade ? *upgrade : empty, object.path("httpupgradeSettings"));
       break;
     case NetworkKind::grpc:
       stream.transport = read_grpc_settings(grpc ? *grpc : empty, object.path("grpcSettings"));
