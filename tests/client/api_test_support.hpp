@@ -8,10 +8,8 @@
 
 namespace zelmor::test {
 
-// The end of a coroutine run to completion on the test's event loop: its value or what it threw.
-template <typename T>
-struct Outcome {
-  std::optional<T> value;
+// What a coroutine run to completion threw, if anything.
+struct OutcomeError {
   std::exception_ptr error;
 
   // The thrown value as E, or nothing when it ended otherwise.
@@ -28,21 +26,15 @@ struct Outcome {
   }
 };
 
+// The end of a coroutine run to completion on the test's event loop: its value or what it threw.
+template <typename T>
+struct Outcome : OutcomeError {
+  std::optional<T> value;
+};
+
 template <>
-struct Outcome<void> {
+struct Outcome<void> : OutcomeError {
   bool done = false;
-  std::exception_ptr error;
-  template <typename E>
-  std::optional<E> errorAs() const {
-    if (!error) return std::nullopt;
-    try {
-      std::rethrow_exception(error);
-    } catch (const E& e) {
-      return e;
-    } catch (...) {
-    }
-    return std::nullopt;
-  }
 };
 
 // QCoro's waitFor does not pass exceptions on, so the task is awaited inside a wrapper that
