@@ -235,21 +235,7 @@ class EngineInstanceTest : public test::NetnsPairTest {
   }
 
   // The namespace's routes and links, to compare before and after.
-  std::string network_state() {
-    std::string state;
-    for (const auto& argv : std::vector<std::vector<std::string>>{
-             {"ip", "-n", netns().a().netns, "-4", "route", "show", "table", "all"},
-             {"ip", "-n", netns().a().netns, "-6", "route", "show", "table", "all"},
-             {"ip", "-n", netns().a().netns, "-o", "link", "show"}}) {
-      // The veth's IPv6 link-local address comes and goes with its own timing, which has
-      // nothing to do with the tunnel.
-      std::istringstream lines(test::run_command(argv).output);
-      for (std::string line; std::getline(lines, line);) {
-        if (line.find("fe80::") == std::string::npos) state += line + "\n";
-      }
-    }
-    return state;
-  }
+  std::string network_state() { return test::routes_and_links(netns().a()); }
 
   std::unique_ptr<EngineInstance> start(const std::string& text = tunnel_config()) {
     std::unique_ptr<EngineInstance> engine;

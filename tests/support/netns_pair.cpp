@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -122,6 +123,20 @@ void run_in_netns(const std::string& netns, const std::function<void()>& work) {
 void NetnsPairTest::SetUp() {
   if (auto reason = NetnsPair::unavailable_reason()) GTEST_SKIP() << *reason;
   pair_ = std::make_unique<NetnsPair>();
+}
+
+std::string routes_and_links(const NetnsPair::Side& side) {
+  std::string state;
+  for (const auto& argv : std::vector<std::vector<std::string>>{
+           {"ip", "-n", side.netns, "-4", "route", "show", "table", "all"},
+           {"ip", "-n", side.netns, "-6", "route", "show", "table", "all"},
+           {"ip", "-n", side.netns, "-o", "link", "show"}}) {
+    std::istringstream lines(run_command(argv).output);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("fe80::") == std::string::npos) state += line + "\n";
+    }
+  }
+  return state;
 }
 
 }  // namespace zelmor::test

@@ -56,6 +56,11 @@ class NetnsPair {
   Side b_;
 };
 
+// The routes (IPv4 and IPv6, every table) and links of a side's namespace as text, to compare
+// before and after a tunnel. The veth's IPv6 link-local address comes and goes with its own
+// timing, which has nothing to do with a tunnel, so it is left out.
+std::string routes_and_links(const NetnsPair::Side& side);
+
 // Enters the named network namespace on a new thread and runs `work` there.
 void run_in_netns(const std::string& netns, const std::function<void()>& work);
 
