@@ -13,6 +13,9 @@
 #include "core/remote_config/preferences_config_cache.hpp"
 #include "core/settings/restore_appearance.hpp"
 #include "core/storage/keystore_secret_store.hpp"
+#include "core/subscriptions/guarded_subscription_http.hpp"
+#include "core/subscriptions/network_subscription_http.hpp"
+#include "features/accounts/data/remote_account_repository.hpp"
 
 namespace zelmor {
 namespace {
@@ -33,6 +36,10 @@ std::function<QDateTime()> utcClock(std::function<std::chrono::system_clock::tim
     return QDateTime::fromMSecsSinceEpoch(since.count(), Qt::UTC);
   };
 }
+
+// The secure-store namespace of local subscriptions: independent of environment and API host,
+// so they belong to the device.
+constexpr const char* kLocalSubscriptionsNamespace = "localSubscriptions";
 
 HttpNativeApiOptions apiOptions(const AppEnvironment& environment) {
   HttpNativeApiOptions options;
@@ -176,6 +183,9 @@ AuthController* AppGraph::authState() {
   if (!authState_) {
     authState_ =
         std::make_unique<AuthController>(authRepository(), environment().apiBase.has_value());
+    AuthController::Hooks hooks;
+    hooks.clearBotSubscriptions = [this] { return botSubscriptionRepository()->clear(); };
+    authState_->setHooks(std::move(hooks));
     authState_->build();
   }
   return authState_.get();
@@ -197,6 +207,123 @@ ExternalLinks* AppGraph::externalLinks() {
 PendingPairCode* AppGraph::pendingPairCode() {
   if (!pendingPairCode_) pendingPairCode_ = std::make_unique<PendingPairCode>();
   return pendingPairCode_.get();
+}
+
+std::shared_ptr<AccountRepository> AppGraph::accountRepository() {
+  if (!accountRepository_) accountRepository_ = std::make_shared<RemoteAccountRepository>(api());
+  return accountRepository_;
+}
+
+BotAccounts* AppGraph::botAccounts() {
+  if (!botAccounts_) {
+    botAccounts_ = std::make_unique<BotAccounts>(authState(), accountRepository());
+    botAccounts_->reload();
+  }
+  return botAccounts_.get();
+}
+
+std::shared_ptr<SubscriptionRepository> AppGraph::subscriptionRepository() {
+  if (!subscriptionRepository_) {
+    if (!secretBackend_) secretBackend_ = platform_.secretBackend();
+    const bool production = environment().name == AppEnvironmentName::production;
+    subscriptionRepository_ = std::make_shared<SubscriptionRepository>(
+        std::make_shared<KeystoreSecretStore>(secretBackend_,
+                                              QString::fromLatin1(kLocalSubscriptionsNamespace)),
+        std::make_shared<NetworkSubscriptionHttp>(production ? QList<QSslCertificate>{}
+                                                             : devCaCertificates()),
+        utcClock(platform_.utcNow));
+  }
+  return subscriptionRepository_;
+}
+
+SubscriptionsController* AppGraph::subscriptions() {
+  if (!subscriptions_) {
+    subscriptions_ = std::make_unique<SubscriptionsController>(subscriptionRepository());
+    subscriptions_->reload();
+  }
+  return subscriptions_.get();
+}
+
+std::shared_ptr<SubscriptionHttp> AppGraph::guardedSubscriptionClient() {
+  if (!guardedSubscriptionClient_) {
+    const bool production = environment().name == AppEnvironmentName::production;
+    GuardedHttpOptions options;
+    options.allowLoopback = devLoopbackSubscriptionsAllowed(production);
+    if (!production) options.extraCaCertificates = devCaCertificates();
+    guardedSubscriptionClient_ = std::make_shared<GuardedSubscriptionHttp>(std::move(options));
+  }
+  return guardedSubscriptionClient_;
+}
+
+std::shared_ptr<BotSubscriptionRepository> AppGraph::botSubscriptionRepository() {
+  if (!botSubscriptionRepository_) {
+    botSubscriptionRepository_ = std::make_shared<BotSubscriptionRepository>(
+        api(), secretStore(), guardedSubscriptionClient(), utcClock(platform_.utcNow));
+  }
+  return botSubscriptionRepository_;
+}
+
+BotImports* AppGraph::botImports() {
+  if (!botImports_) {
+    BotImports::Hooks hooks;
+    hooks.selectedAccountId = [this] { return selectedAccount()->accountId(); };
+    botImports_ = std::make_unique<BotImports>(authState(), botSubscriptionRepository(), hooks);
+    botImports_->reload();
+  }
+  return botImports_.get();
+}
+
+LinkedAccountIds* AppGraph::linkedAccountIds() {
+  if (!linkedAccountIds_) {
+    linkedAccountIds_ = std::make_unique<LinkedAccountIds>(botImports());
+    linkedAccountIds_->reload();
+  }
+  return linkedAccountIds_.get();
+}
+
+AccountsProvider* AppGraph::accounts() {
+  if (!accounts_) {
+    accounts_ = std::make_unique<AccountsProvider>(subscriptions(), authState(), botImports(),
+                                                   utcClock(platform_.utcNow));
+    accounts_->reload();
+  }
+  return accounts_.get();
+}
+
+SelectionController* AppGraph::accountSelection() {
+  if (!accountSelection_) accountSelection_ = std::make_unique<SelectionController>(authState());
+  return accountSelection_.get();
+}
+
+SelectedAccount* AppGraph::selectedAccount() {
+  if (!selectedAccount_) {
+    selectedAccount_ =
+        std::make_unique<SelectedAccount>(accounts(), accountSelection(), authState());
+  }
+  return selectedAccount_.get();
+}
+
+ServersProvider* AppGraph::servers() {
+  if (!servers_) {
+    servers_ = std::make_unique<ServersProvider>(selectedAccount(), subscriptions(), botImports());
+    servers_->reload();
+  }
+  return servers_.get();
+}
+
+ServerSelectionController* AppGraph::serverSelection() {
+  if (!serverSelection_) {
+    serverSelection_ = std::make_unique<ServerSelectionController>(selectedAccount());
+  }
+  return serverSelection_.get();
+}
+
+SelectedServer* AppGraph::selectedServer() {
+  if (!selectedServer_) {
+    selectedServer_ =
+        std::make_unique<SelectedServer>(servers(), serverSelection(), selectedAccount());
+  }
+  return selectedServer_.get();
 }
 
 void AppGraph::setLinkSource(SingleInstance* source, std::optional<QUrl> startLink) {
@@ -234,7 +361,10 @@ AppRefreshHooks AppGraph::refreshHooks() {
     }
     return handler;
   };
-  // The accounts, subscriptions and bot pieces fill in their members here.
+  hooks.invalidateBotAccounts = [this] { botAccounts()->reload(); };
+  hooks.invalidateAccounts = [this] { accounts()->reload(); };
+  hooks.refreshBotImports = [this](KeepGoing keep) { return botImports()->refreshDue(keep); };
+  hooks.refreshSubscriptions = [this](KeepGoing keep) { return subscriptions()->refreshDue(keep); };
   return hooks;
 }
 

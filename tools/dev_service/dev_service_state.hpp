@@ -84,7 +84,7 @@ class DevServiceState {
   DevResponse issueSession(const std::string& userId);
   DevResponse accounts(const std::map<std::string, std::string>& query);
   DevResponse subscriptionSource(const std::string& accountId);
-  DevResponse subscription(const std::string& token);
+  DevResponse subscription(const std::string& path);
   DevResponse products();
   DevResponse action(const DevRequest& request, const nlohmann::json& body);
   DevResponse notifications(const std::map<std::string, std::string>& query);
