@@ -36,7 +36,8 @@ SubscriptionRepository::SubscriptionRepository(std::shared_ptr<SecretStore> stor
 QCoro::Task<QList<LocalSubscription>> SubscriptionRepository::load() {
   std::optional<QString> stored;
   try {
-    stored = co_await store_->read(QString::fromLatin1(kStorageKey));
+    QString key = QString::fromLatin1(kStorageKey);
+    stored = co_await store_->read(std::move(key));
   } catch (...) {
     throw SubscriptionFailure(QStringLiteral("storage_invalid"));
   }
@@ -58,8 +59,9 @@ QCoro::Task<QList<LocalSubscription>> SubscriptionRepository::load() {
 QCoro::Task<> SubscriptionRepository::save(QList<LocalSubscription> list) {
   QJsonArray array;
   for (const auto& subscription : list) array.append(subscription.toJson());
-  co_await store_->write(QString::fromLatin1(kStorageKey),
-                         QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)));
+  QString key = QString::fromLatin1(kStorageKey);
+  QString text = QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+  co_await store_->write(std::move(key), std::move(text));
 }
 
 QCoro::Task<LocalSubscription> SubscriptionRepository::importSubscription(

@@ -15,7 +15,8 @@ QCoro::Task<QList<Account>> RemoteAccountRepository::list() {
   for (int page = 1; page <= kPageLimit; ++page) {
     ApiQuery query{{QStringLiteral("limit"), QStringLiteral("50")}};
     if (cursor) query.append({QStringLiteral("cursor"), *cursor});
-    const QJsonObject response = co_await api_->get(QStringLiteral("accounts"), true, query);
+    QString path = QStringLiteral("accounts");
+    const QJsonObject response = co_await api_->get(std::move(path), true, std::move(query));
     const QJsonValue items = response.value(u"items");
     if (items.isArray()) {
       for (const QJsonValue& item : items.toArray()) {

@@ -50,7 +50,8 @@ QCoro::Task<> BotSubscriptionRepository::waitForWrites() {
 }
 
 QCoro::Task<QJsonObject> BotSubscriptionRepository::readValue() {
-  const auto stored = co_await store_->read(QString::fromLatin1(kStorageKey));
+  QString key = QString::fromLatin1(kStorageKey);
+  const auto stored = co_await store_->read(std::move(key));
   if (!stored) co_return QJsonObject{};
   QJsonParseError error{};
   const QJsonDocument document = QJsonDocument::fromJson(stored->toUtf8(), &error);
@@ -62,7 +63,8 @@ QCoro::Task<QJsonObject> BotSubscriptionRepository::readValue() {
 
 QCoro::Task<QList<BotSubscription>> BotSubscriptionRepository::load(QString owner) {
   co_await waitForWrites();
-  const auto stored = co_await store_->read(QString::fromLatin1(kStorageKey));
+  QString key = QString::fromLatin1(kStorageKey);
+  const auto stored = co_await store_->read(std::move(key));
   if (!stored) co_return QList<BotSubscription>{};
   QJsonParseError error{};
   const QJsonDocument document = QJsonDocument::fromJson(stored->toUtf8(), &error);
@@ -86,7 +88,11 @@ QCoro::Task<QList<BotSubscription>> BotSubscriptionRepository::load(QString owne
 
 QCoro::Task<> BotSubscriptionRepository::clear() {
   ++generation_;
-  co_await queued([store = store_]() { return store->remove(QString::fromLatin1(kStorageKey)); });
+  // Named rather than built inside co_await, where GCC 12 mishandles such temporaries.
+  std::function<QCoro::Task<>()> erase = [store = store_] {
+    return store->remove(QString::fromLatin1(kStorageKey));
+  };
+  co_await queued(std::move(erase));
 }
 
 QCoro::Task<BotSubscription> BotSubscriptionRepository::importAccount(QString owner,
@@ -98,15 +104,18 @@ QCoro::Task<BotSubscription> BotSubscriptionRepository::importAccount(QString ow
   };
 
   check();
-  const QJsonObject response = co_await api_->get(QStringLiteral("accounts/") + pathId(accountId) +
-                                                  QStringLiteral("/subscription-source"));
+  QString path =
+      QStringLiteral("accounts/") + pathId(accountId) + QStringLiteral("/subscription-source");
+  const QJsonObject response = co_await api_->get(std::move(path));
   const SubscriptionSource source = SubscriptionSource::parse(response, accountId, utcNow_());
 
   check();
   const QJsonValue title = source.accountObject.value(u"title");
-  const LocalSubscription downloaded = co_await subscriptions_.importSubscription(
-      source.url.toString(QUrl::FullyEncoded),
-      title.isString() ? std::optional(title.toString()) : std::nullopt);
+  QString address = source.url.toString(QUrl::FullyEncoded);
+  std::optional<QString> name;
+  if (title.isString()) name = title.toString();
+  const LocalSubscription downloaded =
+      co_await subscriptions_.importSubscription(std::move(address), std::move(name));
   const bool usable =
       std::any_of(downloaded.nodes.begin(), downloaded.nodes.end(),
                   [](const SubscriptionNode& node) { return !node.disabledReason; });
@@ -122,7 +131,8 @@ QCoro::Task<BotSubscription> BotSubscriptionRepository::importAccount(QString ow
   if (!subscription) throw SubscriptionFailure(QStringLiteral("storage_invalid"));
   const BotSubscription linked{source.accountObject, std::move(*subscription)};
 
-  co_await queued([this, check, owner, accountId, linked]() -> QCoro::Task<> {
+  std::function<QCoro::Task<>()> store = [this, check, owner, accountId,
+                                          linked]() -> QCoro::Task<> {
     check();
     const QJsonObject value = co_await readValue();
     QJsonArray items;
@@ -134,15 +144,15 @@ QCoro::Task<BotSubscription> BotSubscriptionRepository::importAccount(QString ow
     items.append(linked.toJson());
     check();
     const QJsonObject next{{QStringLiteral("owner"), owner}, {QStringLiteral("items"), items}};
-    co_await store_->write(QString::fromLatin1(kStorageKey),
-                           QString::fromUtf8(QJsonDocument(next).toJson(QJsonDocument::Compact)));
-  });
+    co_await writeValue(next);
+  };
+  co_await queued(std::move(store));
   check();
   co_return linked;
 }
 
 QCoro::Task<> BotSubscriptionRepository::remove(QString owner, QString accountId) {
-  co_await queued([this, owner, accountId]() -> QCoro::Task<> {
+  std::function<QCoro::Task<>()> write = [this, owner, accountId]() -> QCoro::Task<> {
     const QJsonObject value = co_await readValue();
     if (value.value(u"owner") != QJsonValue(owner)) co_return;
     QJsonArray items;
@@ -150,9 +160,15 @@ QCoro::Task<> BotSubscriptionRepository::remove(QString owner, QString accountId
       if (itemAccountId(item) != accountId) items.append(item);
     }
     const QJsonObject next{{QStringLiteral("owner"), owner}, {QStringLiteral("items"), items}};
-    co_await store_->write(QString::fromLatin1(kStorageKey),
-                           QString::fromUtf8(QJsonDocument(next).toJson(QJsonDocument::Compact)));
-  });
+    co_await writeValue(next);
+  };
+  co_await queued(std::move(write));
+}
+
+QCoro::Task<> BotSubscriptionRepository::writeValue(QJsonObject value) {
+  QString key = QString::fromLatin1(kStorageKey);
+  QString text = QString::fromUtf8(QJsonDocument(value).toJson(QJsonDocument::Compact));
+  co_await store_->write(std::move(key), std::move(text));
 }
 
 }  // namespace zelmor

@@ -45,6 +45,7 @@ class BotSubscriptionRepository {
   // Runs `write` after every write queued before it; its failure reaches only its caller.
   QCoro::Task<> queued(std::function<QCoro::Task<>()> write);
   QCoro::Task<QJsonObject> readValue();
+  QCoro::Task<> writeValue(QJsonObject value);
   QCoro::Task<> waitForWrites();
 
   std::shared_ptr<NativeApi> api_;

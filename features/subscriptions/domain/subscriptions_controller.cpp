@@ -113,8 +113,9 @@ QCoro::Task<> SubscriptionsController::runRefresh(QString id, std::shared_ptr<Co
     if (it == list.end() || !it->url) fail("not_refreshable");
     const qsizetype position = it - list.begin();
     LocalSubscription previous = *it;
+    QString address = *previous.url;
     LocalSubscription refreshed =
-        co_await repository_->importSubscription(*previous.url, std::nullopt, previous);
+        co_await repository_->importSubscription(std::move(address), std::nullopt, previous);
     list[position] = std::move(refreshed);
     co_await repository_->save(list);
     if (alive) publish(build, std::move(list));
