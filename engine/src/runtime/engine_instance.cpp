@@ -18,6 +18,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <zelmor/engine/sized_thread.hpp>
 
 #include <condition_variable>
 #include <mutex>
@@ -205,7 +206,7 @@ struct EngineInstance::Parts {
   std::shared_ptr<tun::TunInbound> inbound;
   std::string adapter_name;
   std::string outbound_interface;
-  std::thread thread;
+  SizedThread thread;
   std::mutex mutex;
   std::condition_variable finished_cv;
   bool finished = false;
@@ -297,7 +298,7 @@ EngineInstance::EngineInstance(config::Config config, Options options)
   }
 
   parts.work.emplace(parts.io.get_executor());
-  parts.thread = std::thread([&parts]() {
+  parts.thread = SizedThread(kThreadStackSize, [&parts]() {
     try {
       parts.io.run();
     } catch (const std::exception&) {
