@@ -188,10 +188,11 @@ asio::awaitable<std::unique_ptr<DatagramPath>> open_flow(std::shared_ptr<Shared>
                                                          Destination to,
                                                          std::vector<std::byte> first_datagram) {
   const RouteChoice choice =
-      co_await shared->inbound.route_datagram(shared->router, std::move(to), first_datagram);
+      co_await shared->inbound.route_datagram(shared->router, to, first_datagram);
   auto outbound = shared->outbounds.find(choice.outbound_tag);
   if (!outbound) throw std::runtime_error("no outbound for " + choice.destination.to_string());
-  co_return co_await outbound->open_udp(choice.destination);
+  auto path = co_await outbound->open_udp(choice.destination);
+  co_return path_for_flow(std::move(path), std::move(to), choice.destination);
 }
 
 }  // namespace
