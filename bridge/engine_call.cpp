@@ -3,6 +3,8 @@
 #include "error_codes.hpp"
 #include "json_keys.hpp"
 
+#include <zelmor/engine/json_nesting.hpp>
+
 namespace zelmor::bridge {
 
 std::string_view tunnelFailureCode(std::string_view error) {
@@ -22,6 +24,7 @@ Result<Json> invoke(const EngineEntry& entry, std::string_view method, const Jso
     const Json envelope = {
         {"apiVersion", 3}, {"method", std::string(method)}, {"payload", payload}};
     const std::string replyText = entry(envelope.dump());
+    if (!engine::json_nesting_within(replyText)) return coreFailure;
     const auto reply = Json::parse(replyText, nullptr, false);
     if (reply.is_discarded() || !reply.is_object()) return coreFailure;
 

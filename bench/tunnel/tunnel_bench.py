@@ -146,8 +146,10 @@ class Bridge:
         listener.bind(("127.0.0.1", 0))
         listener.listen(1)
         bootstrap = os.path.join(work, "bootstrap.json")
-        with open(bootstrap, "w") as out:
+        # The bridge reads only a bootstrap file private to its user.
+        with open(os.open(bootstrap, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as out:
             json.dump({"Port": listener.getsockname()[1], "Token": token}, out)
+        os.chmod(bootstrap, 0o600)
         self.log = open(os.path.join(work, "bridge.log"), "w")
         self.process = start([binary, "--serve", bootstrap], self.log)
         listener.settimeout(15)

@@ -79,6 +79,8 @@ class BridgeDriver {
     });
     const auto bootstrap = dir / "bootstrap.json";
     std::ofstream(bootstrap) << json{{"Port", port_}, {"Token", token_}}.dump();
+    std::filesystem::permissions(
+        bootstrap, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     bridge_ = std::make_unique<test::ChildProcess>(
         std::vector<std::string>{"ip", "netns", "exec", netns.a().netns, ZELMOR_BRIDGE_PATH,
                                  "--serve", bootstrap.string()},

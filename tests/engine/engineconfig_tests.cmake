@@ -2,7 +2,8 @@
 add_executable(zelmor_engine_config_tests
   config_parser_test.cpp
   sharelink_conversion_test.cpp
-  invoke_test.cpp)
+  invoke_test.cpp
+  json_nesting_test.cpp)
 target_include_directories(zelmor_engine_config_tests PRIVATE "${PROJECT_SOURCE_DIR}/engine/src")
 target_link_libraries(zelmor_engine_config_tests PRIVATE zelmor_engine nlohmann_json::nlohmann_json
   GTest::gtest_main)

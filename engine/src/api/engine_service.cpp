@@ -6,6 +6,7 @@
 #include "zelmor/engine/engine.hpp"
 
 #include <nlohmann/json.hpp>
+#include <zelmor/engine/json_nesting.hpp>
 
 #include <cmath>
 #include <initializer_list>
@@ -190,6 +191,7 @@ EngineService::~EngineService() {
 
 std::string EngineService::invoke(std::string_view request) {
   try {
+    if (!json_nesting_within(request)) throw CallError("request nests too deeply");
     json envelope;
     try {
       envelope = json::parse(request);

@@ -4,6 +4,7 @@
 #include "config/vless_id.hpp"
 
 #include <nlohmann/json.hpp>
+#include <zelmor/engine/json_nesting.hpp>
 
 #include <algorithm>
 #include <array>
@@ -1039,6 +1040,10 @@ void check_references(const Config& config) {
 }  // namespace
 
 Config parse_config(std::string_view json_text) {
+  if (!json_nesting_within(json_text)) {
+    throw ConfigError("configuration nests deeper than " + std::to_string(kMaxJsonNesting) +
+                      " levels");
+  }
   json document;
   try {
     document = json::parse(json_text.begin(), json_text.end());

@@ -63,7 +63,12 @@ class DnsStream final : public ByteStream {
                                    in_.begin() + 2 + static_cast<std::ptrdiff_t>(size));
       in_.erase(in_.begin(), in_.begin() + 2 + static_cast<std::ptrdiff_t>(size));
       const std::vector<std::byte> reply = co_await resolver_->answer(std::move(query), false);
+      // The resolver never makes a reply the 16-bit length cannot frame; one that did would
+      // desynchronize the stream, so it ends the connection instead.
       if (reply.empty()) continue;
+      if (reply.size() > kMaxMessageSize) {
+        throw boost::system::system_error(asio::error::message_size);
+      }
       std::vector<std::byte> framed(2 + reply.size());
       framed[0] = std::byte(reply.size() >> 8);
       framed[1] = std::byte(reply.size() & 0xFF);

@@ -18,6 +18,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <zelmor/engine/sized_thread.hpp>
 
 #include <condition_variable>
 #include <mutex>
@@ -187,10 +188,11 @@ asio::awaitable<std::unique_ptr<DatagramPath>> open_flow(std::shared_ptr<Shared>
                                                          Destination to,
                                                          std::vector<std::byte> first_datagram) {
   const RouteChoice choice =
-      co_await shared->inbound.route_datagram(shared->router, std::move(to), first_datagram);
+      co_await shared->inbound.route_datagram(shared->router, to, first_datagram);
   auto outbound = shared->outbounds.find(choice.outbound_tag);
   if (!outbound) throw std::runtime_error("no outbound for " + choice.destination.to_string());
-  co_return co_await outbound->open_udp(choice.destination);
+  auto path = co_await outbound->open_udp(choice.destination);
+  co_return path_for_flow(std::move(path), std::move(to), choice.destination);
 }
 
 }  // namespace
@@ -205,7 +207,7 @@ struct EngineInstance::Parts {
   std::shared_ptr<tun::TunInbound> inbound;
   std::string adapter_name;
   std::string outbound_interface;
-  std::thread thread;
+  SizedThread thread;
   std::mutex mutex;
   std::condition_variable finished_cv;
   bool finished = false;
@@ -297,7 +299,7 @@ EngineInstance::EngineInstance(config::Config config, Options options)
   }
 
   parts.work.emplace(parts.io.get_executor());
-  parts.thread = std::thread([&parts]() {
+  parts.thread = SizedThread(kThreadStackSize, [&parts]() {
     try {
       parts.io.run();
     } catch (const std::exception&) {

@@ -2,6 +2,8 @@
 
 #include "config/config_parser.hpp"
 
+#include <zelmor/engine/json_nesting.hpp>
+
 #include <algorithm>
 #include <array>
 
@@ -61,6 +63,9 @@ json http_path_settings(const VlessLink& link) {
 void merge_xhttp_extra(json& settings, const std::string& extra_text) {
   static constexpr std::array<std::string_view, 5> kAccepted = {
       "headers", "xPaddingBytes", "noGRPCHeader", "scMaxEachPostBytes", "scMinPostsIntervalMs"};
+  if (!json_nesting_within(extra_text)) {
+    throw LinkError("link parameter \"extra\" nests too deeply");
+  }
   json extra;
   try {
     extra = json::parse(extra_text);
