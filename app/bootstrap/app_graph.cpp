@@ -335,6 +335,53 @@ void AppGraph::setLinkSource(SingleInstance* source, std::optional<QUrl> startLi
   }
 }
 
+DesktopHost& AppGraph::desktopHost() {
+  if (!desktopHost_) desktopHost_ = std::make_unique<SystemDesktopHost>();
+  return *desktopHost_;
+}
+
+std::function<QCoro::Task<bool>()> AppGraph::tunnelVerifier() {
+  TunnelVerifier::Options options;
+  // Demo builds trust the local demo world's authority too; certificate checks stay on.
+  options.extraCaCertificates = devCaCertificates();
+  return TunnelVerifier(options).asOperation();
+}
+
+DesktopVpnEngine* AppGraph::vpnEngine() {
+  if (!vpnEngine_) {
+    DesktopVpnEngine::Options options;
+    options.verifier = tunnelVerifier();
+    if (platform_.utcNow) options.utcNow = platform_.utcNow;
+    vpnEngine_ = std::make_unique<DesktopVpnEngine>(&desktopHost(), std::move(options));
+  }
+  return vpnEngine_.get();
+}
+
+VpnState* AppGraph::vpnState() {
+  if (!vpnState_) vpnState_ = std::make_unique<VpnState>(vpnEngine());
+  return vpnState_.get();
+}
+
+VpnStatus* AppGraph::vpnStatus() {
+  if (!vpnStatus_) vpnStatus_ = std::make_unique<VpnStatus>(vpnState());
+  return vpnStatus_.get();
+}
+
+DesktopProbeGate& AppGraph::desktopProbeGate() {
+  if (!desktopProbeGate_) desktopProbeGate_ = std::make_unique<DesktopProbeGate>();
+  return *desktopProbeGate_;
+}
+
+AutoReconnectController* AppGraph::autoReconnect() {
+  if (!autoReconnect_) autoReconnect_ = std::make_unique<AutoReconnectController>(preferences());
+  return autoReconnect_.get();
+}
+
+FavoritesController* AppGraph::favorites() {
+  if (!favorites_) favorites_ = std::make_unique<FavoritesController>(preferences(), authState());
+  return favorites_.get();
+}
+
 AppRefreshHooks AppGraph::refreshHooks() {
   AppRefreshHooks hooks;
   hooks.restoreAppearance = [this] {

@@ -30,12 +30,19 @@
 #include "core/subscriptions/subscription_http.hpp"
 #include "core/subscriptions/subscription_repository.hpp"
 #include "core/widgets/feedback.hpp"
+#include "desktop/desktop_engine/desktop_host.hpp"
+#include "desktop/desktop_engine/desktop_vpn_engine.hpp"
+#include "desktop/desktop_probe_gate/desktop_probe_gate.hpp"
 #include "features/accounts/data/account_repository.hpp"
 #include "features/accounts/domain/bot_accounts.hpp"
 #include "features/bot/data/bot_subscription_repository.hpp"
 #include "features/bot/domain/bot_imports.hpp"
 #include "features/bot/domain/pending_pair_code.hpp"
+#include "features/servers/domain/favorites_controller.hpp"
 #include "features/subscriptions/domain/subscriptions_controller.hpp"
+#include "features/vpn/auto_reconnect_controller.hpp"
+#include "features/vpn/tunnel_verifier.hpp"
+#include "features/vpn/vpn_state.hpp"
 
 class QQmlEngine;
 class QJSEngine;
@@ -69,6 +76,10 @@ class AppGraph : public QObject {
   Q_PROPERTY(zelmor::SelectedAccount* selectedAccount READ selectedAccount CONSTANT)
   Q_PROPERTY(zelmor::ServerSelectionController* serverSelection READ serverSelection CONSTANT)
   Q_PROPERTY(zelmor::SelectedServer* selectedServer READ selectedServer CONSTANT)
+  Q_PROPERTY(zelmor::VpnState* vpnState READ vpnState CONSTANT)
+  Q_PROPERTY(zelmor::VpnStatus* vpnStatus READ vpnStatus CONSTANT)
+  Q_PROPERTY(zelmor::AutoReconnectController* autoReconnect READ autoReconnect CONSTANT)
+  Q_PROPERTY(zelmor::FavoritesController* favorites READ favorites CONSTANT)
 
  public:
   // `environment` is the start-up override; a graph without one refuses environment() with
@@ -140,7 +151,20 @@ class AppGraph : public QObject {
   ServersProvider* servers();
   ServerSelectionController* serverSelection();
   SelectedServer* selectedServer();
-  // The connection holders and vpnEngine are added here by their owners.
+
+  // ---- Connection ----
+  // The native host: launches the bridge and names it for probes.
+  DesktopHost& desktopHost();
+  // vpnEngineProvider: one desktop engine for the whole app, disposed with the graph.
+  DesktopVpnEngine* vpnEngine();
+  // vpnStateProvider and vpnStatusProvider.
+  VpnState* vpnState();
+  VpnStatus* vpnStatus();
+  // tunnelVerifierProvider: the operation that proves internet access through the tunnel.
+  std::function<QCoro::Task<bool>()> tunnelVerifier();
+  DesktopProbeGate& desktopProbeGate();
+  AutoReconnectController* autoReconnect();
+  FavoritesController* favorites();
 
   // What the app root runs on its timers and lifecycle changes; members of pieces that are not
   // part of the build yet stay empty and their steps are skipped.
@@ -187,6 +211,14 @@ class AppGraph : public QObject {
   std::unique_ptr<ServersProvider> servers_;
   std::unique_ptr<ServerSelectionController> serverSelection_;
   std::unique_ptr<SelectedServer> selectedServer_;
+  // The engine needs the host until it is disposed, so the host is declared first.
+  std::unique_ptr<DesktopHost> desktopHost_;
+  std::unique_ptr<DesktopProbeGate> desktopProbeGate_;
+  std::unique_ptr<DesktopVpnEngine> vpnEngine_;
+  std::unique_ptr<VpnState> vpnState_;
+  std::unique_ptr<VpnStatus> vpnStatus_;
+  std::unique_ptr<AutoReconnectController> autoReconnect_;
+  std::unique_ptr<FavoritesController> favorites_;
 };
 
 }  // namespace zelmor
