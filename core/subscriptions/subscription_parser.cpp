@@ -1,11 +1,14 @@
 #include "core/subscriptions/subscription_parser.hpp"
 
-#include <QCryptographicHash>
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringDecoder>
 #include <QUrlQuery>
+
+#include <new>
+
+#include <openssl/evp.h>
 
 #include "core/subscriptions/subscription_failure.hpp"
 
@@ -67,8 +70,16 @@ std::optional<QString> disabledReason(const QUrlQuery& query) {
 }  // namespace
 
 QString stableId(QStringView text) {
-  const QByteArray digest = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256);
-  return QString::fromLatin1(digest.toHex().left(24));
+  // OpenSSL's digest rather than Qt's: it uses the processor's SHA extensions, and a body at the
+  // cap hashes 4 MiB of lines.
+  const QByteArray bytes = text.toUtf8();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.constData(), std::size_t(bytes.size()), digest, &length, EVP_sha256(),
+                 nullptr) != 1) {
+    throw std::bad_alloc();
+  }
+  return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), 12).toHex());
 }
 
 QString cleanLabel(QStringView text, qsizetype limit) {
