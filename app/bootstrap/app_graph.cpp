@@ -3,18 +3,22 @@
 #include <QDesktopServices>
 #include <QQmlEngine>
 
+#include <QCoro/QCoroTimer>
+
 #include <utility>
 
 #include "app/router/app_router.hpp"
 #include "core/api/dev_ca_trust.hpp"
 #include "core/api/failure_message.hpp"
 #include "core/api/http_native_api.hpp"
+#include "core/errors/format_error.hpp"
 #include "core/errors/state_error.hpp"
 #include "core/remote_config/preferences_config_cache.hpp"
 #include "core/settings/restore_appearance.hpp"
 #include "core/storage/keystore_secret_store.hpp"
 #include "core/subscriptions/guarded_subscription_http.hpp"
 #include "core/subscriptions/network_subscription_http.hpp"
+#include "desktop/desktop_probe_gate/desktop_probe.hpp"
 #include "features/accounts/data/remote_account_repository.hpp"
 
 namespace zelmor {
@@ -185,6 +189,8 @@ AuthController* AppGraph::authState() {
         std::make_unique<AuthController>(authRepository(), environment().apiBase.has_value());
     AuthController::Hooks hooks;
     hooks.clearBotSubscriptions = [this] { return botSubscriptionRepository()->clear(); };
+    // Sign-out ends the connection before it ends the session.
+    hooks.disconnectVpn = [this] { return connection()->disconnect(); };
     authState_->setHooks(std::move(hooks));
     authState_->build();
   }
@@ -267,6 +273,7 @@ BotImports* AppGraph::botImports() {
   if (!botImports_) {
     BotImports::Hooks hooks;
     hooks.selectedAccountId = [this] { return selectedAccount()->accountId(); };
+    hooks.disconnect = [this] { return connection()->disconnect(); };
     botImports_ = std::make_unique<BotImports>(authState(), botSubscriptionRepository(), hooks);
     botImports_->reload();
   }
@@ -380,6 +387,107 @@ AutoReconnectController* AppGraph::autoReconnect() {
 FavoritesController* AppGraph::favorites() {
   if (!favorites_) favorites_ = std::make_unique<FavoritesController>(preferences(), authState());
   return favorites_.get();
+}
+
+namespace {
+
+// The subscriptions the connection and the probes read: the local ones, or those of the linked
+// service accounts.
+QCoro::Task<QList<LocalSubscription>> accountSubscriptions(SubscriptionsController* local,
+                                                           BotImports* bot, bool isLocal) {
+  if (isLocal) co_return co_await local->currentList();
+  QList<LocalSubscription> list;
+  if (bot->state().value) {
+    for (const BotSubscription& linked : *bot->state().value) list.push_back(linked.subscription);
+  }
+  co_return list;
+}
+
+}  // namespace
+
+ProbeController* AppGraph::probes() {
+  if (!probes_) {
+    auto service = std::make_shared<ProbeService>(
+        [this](QStringList payloads, int seconds) {
+          return desktopProbe(desktopHost(), desktopProbeGate(), std::move(payloads), seconds);
+        },
+        platform_.utcNow ? platform_.utcNow : [] { return std::chrono::system_clock::now(); });
+    ProbeController::Dependencies deps;
+    deps.selectedAccount = [this] { return selectedAccount()->account(); };
+    deps.subscriptions = [this](bool local) {
+      return accountSubscriptions(subscriptions(), botImports(), local);
+    };
+    probes_ = std::make_unique<ProbeController>(std::move(deps), std::move(service));
+    // Work for another account or user ends quietly.
+    connect(selectedAccount(), &SelectedAccount::idChanged, probes_.get(),
+            &ProbeController::rebuild);
+    connect(authState(), &AsyncStateHolder::stateChanged, probes_.get(), [this] {
+      const QString user = authState()->userId();
+      if (user == probesUser_) return;
+      probesUser_ = user;
+      probes_->rebuild();
+    });
+  }
+  return probes_.get();
+}
+
+ConnectionAttempt* AppGraph::connectionAttempt() {
+  if (!connectionAttempt_) connectionAttempt_ = std::make_unique<ConnectionAttempt>();
+  return connectionAttempt_.get();
+}
+
+ConnectionController* AppGraph::connection() {
+  if (!connection_) {
+    ConnectionController::Dependencies d;
+    d.engine = vpnEngine();
+    d.probeGate = &desktopProbeGate();
+    d.verifier = tunnelVerifier();
+    d.selectedAccount = [this] { return selectedAccount()->account(); };
+    d.refreshBotAccount = [this](Account account) -> QCoro::Task<std::optional<Account>> {
+      co_await botImports()->refresh(account.id);
+      if (!botImports()->state().value) co_return std::nullopt;
+      for (const BotSubscription& linked : *botImports()->state().value) {
+        if (linked.accountId() != account.id) continue;
+        try {
+          co_return linked.account();
+        } catch (const FormatError&) {
+          co_return std::nullopt;
+        }
+      }
+      co_return std::nullopt;
+    };
+    d.remoteConfig = [this](bool reload) -> QCoro::Task<std::optional<RemoteConfig>> {
+      if (reload) remoteConfig()->reload();
+      co_return co_await remoteConfig()->current();
+    };
+    d.subscriptions = [this](bool local) {
+      return accountSubscriptions(subscriptions(), botImports(), local);
+    };
+    d.accountServers = [this]() -> QCoro::Task<std::vector<Server>> {
+      // The list of the selected account, once its load has settled.
+      QPointer<ServersProvider> list = servers();
+      for (int i = 0; i < 200 && list && list->loading(); ++i) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+      }
+      std::vector<Server> result;
+      if (list && list->state().value) {
+        for (const Server& server : *list->state().value) result.push_back(server);
+      }
+      co_return result;
+    };
+    d.selectedServer = [this] { return selectedServer()->server(); };
+    d.selectServer = [this](const QString& id) { serverSelection()->set(id); };
+    d.latencyRefreshRunning = [this] { return probes()->probing(); };
+    d.measurements = [this] { return probes()->value(); };
+    d.refreshLatencies = [this](std::vector<Server> list, int target) {
+      return probes()->refresh(std::move(list), target);
+    };
+    d.autoReconnect = [this] { return autoReconnect()->value(); };
+    d.signedIn = [this] { return authState()->signedIn(); };
+    if (platform_.utcNow) d.utcNow = platform_.utcNow;
+    connection_ = std::make_unique<ConnectionController>(std::move(d), connectionAttempt());
+  }
+  return connection_.get();
 }
 
 AppRefreshHooks AppGraph::refreshHooks() {

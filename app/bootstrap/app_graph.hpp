@@ -38,9 +38,11 @@
 #include "features/bot/data/bot_subscription_repository.hpp"
 #include "features/bot/domain/bot_imports.hpp"
 #include "features/bot/domain/pending_pair_code.hpp"
+#include "features/servers/data/probe_controller.hpp"
 #include "features/servers/domain/favorites_controller.hpp"
 #include "features/subscriptions/domain/subscriptions_controller.hpp"
 #include "features/vpn/auto_reconnect_controller.hpp"
+#include "features/vpn/connection_controller.hpp"
 #include "features/vpn/tunnel_verifier.hpp"
 #include "features/vpn/vpn_state.hpp"
 
@@ -80,6 +82,9 @@ class AppGraph : public QObject {
   Q_PROPERTY(zelmor::VpnStatus* vpnStatus READ vpnStatus CONSTANT)
   Q_PROPERTY(zelmor::AutoReconnectController* autoReconnect READ autoReconnect CONSTANT)
   Q_PROPERTY(zelmor::FavoritesController* favorites READ favorites CONSTANT)
+  Q_PROPERTY(zelmor::ProbeController* probes READ probes CONSTANT)
+  Q_PROPERTY(zelmor::ConnectionController* connection READ connection CONSTANT)
+  Q_PROPERTY(zelmor::ConnectionAttempt* connectionAttempt READ connectionAttempt CONSTANT)
 
  public:
   // `environment` is the start-up override; a graph without one refuses environment() with
@@ -165,6 +170,11 @@ class AppGraph : public QObject {
   DesktopProbeGate& desktopProbeGate();
   AutoReconnectController* autoReconnect();
   FavoritesController* favorites();
+  // probesProvider: latencies of the selected account's servers.
+  ProbeController* probes();
+  // connectionProvider and connectionAttemptProvider.
+  ConnectionController* connection();
+  ConnectionAttempt* connectionAttempt();
 
   // What the app root runs on its timers and lifecycle changes; members of pieces that are not
   // part of the build yet stay empty and their steps are skipped.
@@ -219,6 +229,10 @@ class AppGraph : public QObject {
   std::unique_ptr<VpnStatus> vpnStatus_;
   std::unique_ptr<AutoReconnectController> autoReconnect_;
   std::unique_ptr<FavoritesController> favorites_;
+  std::unique_ptr<ProbeController> probes_;
+  QString probesUser_;
+  std::unique_ptr<ConnectionAttempt> connectionAttempt_;
+  std::unique_ptr<ConnectionController> connection_;
 };
 
 }  // namespace zelmor

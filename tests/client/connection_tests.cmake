@@ -13,7 +13,10 @@ add_executable(zelmor_connection_tests
   ${connection_dir}/vpn_contract_test.cpp
   ${connection_dir}/desktop_vpn_engine_test.cpp
   ${connection_dir}/tunnel_verifier_test.cpp
-  ${connection_dir}/desktop_probe_test.cpp)
+  ${connection_dir}/desktop_probe_test.cpp
+  ${connection_dir}/server_ordering_test.cpp
+  ${connection_dir}/probe_controller_test.cpp
+  ${connection_dir}/connection_controller_test.cpp)
 target_include_directories(zelmor_connection_tests PRIVATE ${connection_dir})
 target_link_libraries(zelmor_connection_tests PRIVATE zelmor_client_lib GTest::gtest Qt6::Test)
 target_compile_definitions(zelmor_connection_tests PRIVATE
@@ -27,7 +30,8 @@ gtest_discover_tests(zelmor_connection_tests
 # whole test process lives in the client namespace (root only; skipped elsewhere).
 add_executable(zelmor_connection_e2e_tests
   ${connection_dir}/connection_e2e_support.hpp
-  ${connection_dir}/connection_e2e_test.cpp)
+  ${connection_dir}/connection_e2e_test.cpp
+  ${connection_dir}/connection_e2e_controller_test.cpp)
 target_include_directories(zelmor_connection_e2e_tests PRIVATE ${connection_dir})
 target_link_libraries(zelmor_connection_e2e_tests PRIVATE zelmor_client_lib zelmor_test_support
   GTest::gtest)

@@ -413,6 +413,9 @@ DevResponse DevServiceState::subscription(const std::string& path) {
               "?security=" + security + "&type=ws&sni=localhost&path=%2Fws#" + kPlaces[i % 4] +
               "%20" + std::to_string(i + 1) + "\n";
     }
+  } else if (!settings_.nodes.empty()) {
+    // The demo world's real servers.
+    for (const auto& node : settings_.nodes) list += node + "\n";
   } else {
     const char* const kNames[] = {"Frankfurt", "Amsterdam", "Helsinki"};
     for (int i = 0; i < 3; ++i) {

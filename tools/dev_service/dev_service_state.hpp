@@ -31,6 +31,8 @@ struct DevServiceSettings {
   int port = 443;
   std::string botUsername = "halzelmorbot";
   std::string callback = "https://localhost/auth/callback";
+  // The subscription document's links; loopback demo nodes when empty.
+  std::vector<std::string> nodes;
 };
 
 // The service's API with in-memory data: sign-in (bot flow and pairing), sessions, accounts
