@@ -13,11 +13,11 @@ namespace {
 
 using namespace zelmor::bridge;
 
-std::string engine(std::string_view) {
+std::string fakeEngine(std::string_view) {
   return R"({"success":true,"data":null})";
 }
 
-std::string convert(const ShareLink& link) {
+std::string fakeConversion(const ShareLink& link) {
   Json stream = Json::object();
   Json outbound{{"protocol", "vless"}, {"settings", {{"address", link.host}}}};
   for (const auto& [key, value] : link.query) {
@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const IranRoutingData routing{
       "/cache/routing", {"2.57.3.0/24", "2a01::/29"}, std::nullopt};
   const ConfigurationSources sources{
-      .engine = engine,
-      .convertLink = convert,
+      .engine = fakeEngine,
+      .convertLink = fakeConversion,
       .routingData = []() -> const IranRoutingData& { return routing; },
       .upstreamInterface = [] { return std::string("eth0"); }};
   const auto parsed = parseProfileLink(link);
