@@ -24,6 +24,10 @@ int main(int argc, char** argv) {
       ProgramSources sources{
           ConfigurationSources{
               .engine = [](std::string_view request) { return zelmor::engine::invoke(request); },
+              .convertLink =
+                  [](const zelmor::engine::ShareLink& link) {
+                    return zelmor::engine::convert_share_link(link);
+                  },
               .routingData = iranRoutingData,
               .upstreamInterface = physicalInterface},
           zelmor::engine::name(), zelmor::engine::version()};

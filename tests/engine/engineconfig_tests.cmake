@@ -1,7 +1,9 @@
 # Configuration model, share-link conversion and the engine's call entry.
 add_executable(zelmor_engine_config_tests
   config_parser_test.cpp
+  log_test.cpp
   sharelink_conversion_test.cpp
+  sharelink_parse_test.cpp
   invoke_test.cpp
   json_nesting_test.cpp)
 target_include_directories(zelmor_engine_config_tests PRIVATE "${PROJECT_SOURCE_DIR}/engine/src")

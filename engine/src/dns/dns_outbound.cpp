@@ -1,4 +1,5 @@
 #include "dns/dns_outbound.hpp"
+#include "zelmor/engine/log.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -125,7 +126,8 @@ class DnsDatagramPath final : public DatagramPath {
             // A full or closed queue drops the reply, as a busy UDP path would.
             if (!reply.empty())
               replies->try_send(boost::system::error_code{}, Datagram{to, std::move(reply)});
-          } catch (const std::exception&) {
+          } catch (const std::exception& error) {
+            log::failure(log::Level::warning, "dns", "a query went unanswered", error);
           }
         },
         asio::detached);

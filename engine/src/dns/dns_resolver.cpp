@@ -1,4 +1,5 @@
 #include "dns/dns_resolver.hpp"
+#include "zelmor/engine/log.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -76,8 +77,8 @@ asio::awaitable<std::optional<Message>> DnsResolver::ask_servers(const Question&
       try {
         auto reply = accepted(co_await exchange_(server, wire), question);
         if (reply) co_return reply;
-      } catch (const std::exception&) {
-        // next server
+      } catch (const std::exception& error) {
+        log::failure(log::Level::info, "dns", "a resolver failed, trying the next", error);
       }
     }
     co_return std::nullopt;
@@ -97,7 +98,8 @@ asio::awaitable<std::optional<Message>> DnsResolver::ask_servers(const Question&
           std::optional<Message> reply;
           try {
             reply = accepted(co_await exchange(server, wire), question);
-          } catch (const std::exception&) {
+          } catch (const std::exception& error) {
+            log::failure(log::Level::info, "dns", "a resolver failed", error);
           }
           results->try_send(boost::system::error_code{}, std::move(reply));
         },

@@ -1,4 +1,5 @@
 #include "runtime/engine_instance.hpp"
+#include "zelmor/engine/log.hpp"
 
 #include "dns/dns_outbound.hpp"
 #include "dns/dns_resolver.hpp"
@@ -8,11 +9,11 @@
 #include "runtime/inbound_routing.hpp"
 #include "runtime/stream_relay.hpp"
 #include "system/adapter_network.hpp"
-#include "system/physical_interface.hpp"
 #include "system/route_plan.hpp"
 #include "transport/tcp_stream.hpp"
 #include "transport/tls_context.hpp"
 #include "tun/tun_inbound.hpp"
+#include "zelmor/engine/upstream_interface.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -141,7 +142,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Shared> shared, tcp::sock
       remote = co_await outbound->connect(choice.destination);
       if (!choice.first_bytes.empty()) co_await remote->write(choice.first_bytes);
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    log::failure(log::Level::warning, "tunnel", "connection through the proxy failed", error);
     remote.reset();
   }
   if (!remote || shared->closing) {
@@ -220,11 +222,16 @@ EngineInstance::EngineInstance(config::Config config, Options options)
   const config::TunInbound* tun = config.inbounds.empty() ? nullptr : &config.inbounds.front();
 
   if (tun) {
+    const config::TunSettings& settings = tun->settings;
+    // The adapter comes first so that the interface choice below can leave it out by index.
+    parts.device =
+        std::make_unique<tun::TunDevice>(parts.io.get_executor(), settings.desc, settings.mtu);
     // The adapter's routes capture everything, the engine's own connections included, unless
     // those are pinned to the physical interface; without one, starting would only make a loop.
-    const std::string& wanted = tun->settings.auto_outbounds_interface;
+    // Probes choose by the same rule, so a probe and a tunnel leave by the same interface.
+    const std::string& wanted = settings.auto_outbounds_interface;
     if (wanted.empty() || wanted == "auto") {
-      const auto physical = system::find_physical_interface(0);
+      const auto physical = system_upstream_interface(parts.device->index());
       if (!physical) {
         throw std::runtime_error(
             "no network interface with a default route to send tunnel "
@@ -256,8 +263,6 @@ EngineInstance::EngineInstance(config::Config config, Options options)
 
   if (tun) {
     const config::TunSettings& settings = tun->settings;
-    parts.device =
-        std::make_unique<tun::TunDevice>(parts.io.get_executor(), settings.desc, settings.mtu);
     parts.adapter_name = parts.device->name();
     system::AdapterPlan plan;
     plan.name = parts.device->name();
@@ -302,8 +307,9 @@ EngineInstance::EngineInstance(config::Config config, Options options)
   parts.thread = SizedThread(kThreadStackSize, [&parts]() {
     try {
       parts.io.run();
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
       // Every coroutine catches its own failures; nothing may take the process down.
+      log::failure(log::Level::error, "tunnel", "the engine's loop ended", error);
     }
     std::lock_guard lock(parts.mutex);
     parts.finished = true;

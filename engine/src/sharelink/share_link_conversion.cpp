@@ -134,8 +134,8 @@ std::vector<std::string> split_alpn(const std::string& text) {
 
 }  // namespace
 
-json convert_share_link(std::string_view text) {
-  const auto link = parse_vless_link(text);
+json convert_share_link(const ShareLink& parsed) {
+  const auto link = read_vless_link(parsed);
 
   if (const auto encryption = link.param("encryption"); encryption && *encryption != "none") {
     throw LinkError("link parameter \"encryption\" must be \"none\"");
@@ -199,6 +199,13 @@ json convert_share_link(std::string_view text) {
     throw LinkError(std::string("link does not make a valid outbound: ") + error.what());
   }
   return result;
+}
+
+json convert_share_link(std::string_view text) {
+  ShareLinkError error;
+  const auto parsed = parse_share_link(text, &error);
+  if (!parsed) throw LinkError(std::string(error.reason));
+  return convert_share_link(*parsed);
 }
 
 }  // namespace zelmor::engine::sharelink

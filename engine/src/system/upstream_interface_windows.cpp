@@ -1,5 +1,5 @@
-// The upstream interface on Windows, from the IP helper API: the IPv4 forwarding table, each
-// interface by index (friendly name and state) and its IPv4 interface metric.
+// The route table on Windows, from the IP helper API: the IPv4 forwarding table, each interface
+// by index (alias and state) and its IPv4 interface metric.
 // winsock2.h must come before windows.h, and ws2ipdef.h before iphlpapi.h.
 #include <winsock2.h>
 
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "physical_interface.hpp"
+#include "zelmor/engine/upstream_interface.hpp"
 
-namespace zelmor::bridge {
+namespace zelmor::engine {
 namespace {
 
 std::string utf8(const wchar_t* wide) {
@@ -43,36 +43,33 @@ class ForwardTable {
 
 }  // namespace
 
-std::string windowsPhysicalInterface() {
+std::vector<RouteCandidate> system_route_candidates() {
   const ForwardTable table;
   if (table.get() == nullptr) return {};
   std::vector<RouteCandidate> rows;
   for (ULONG i = 0; i < table.get()->NumEntries; ++i) {
     const MIB_IPFORWARD_ROW2& route = table.get()->Table[i];
     RouteCandidate row;
-    row.prefixLength = route.DestinationPrefix.PrefixLength;
-    row.routeMetric = route.Metric;
-    if (row.prefixLength == 0) {
-      MIB_IF_ROW2 interfaceRow{};
-      interfaceRow.InterfaceIndex = route.InterfaceIndex;
-      if (::GetIfEntry2(&interfaceRow) == NO_ERROR) {
-        row.interfaceName = utf8(interfaceRow.Alias);
-        row.up = interfaceRow.OperStatus == IfOperStatusUp;
-        row.loopback = interfaceRow.Type == IF_TYPE_SOFTWARE_LOOPBACK;
-        MIB_IPINTERFACE_ROW ipRow;
-        ::InitializeIpInterfaceEntry(&ipRow);
-        ipRow.Family = AF_INET;
-        ipRow.InterfaceLuid = route.InterfaceLuid;
-        if (::GetIpInterfaceEntry(&ipRow) == NO_ERROR) row.interfaceMetric = ipRow.Metric;
+    row.prefix_length = route.DestinationPrefix.PrefixLength;
+    row.interface_index = route.InterfaceIndex;
+    row.route_metric = route.Metric;
+    if (row.prefix_length == 0) {
+      MIB_IF_ROW2 interface_row{};
+      interface_row.InterfaceIndex = route.InterfaceIndex;
+      if (::GetIfEntry2(&interface_row) == NO_ERROR) {
+        row.interface_name = utf8(interface_row.Alias);
+        row.up = interface_row.OperStatus == IfOperStatusUp;
+        row.loopback = interface_row.Type == IF_TYPE_SOFTWARE_LOOPBACK;
+        MIB_IPINTERFACE_ROW ip_row;
+        ::InitializeIpInterfaceEntry(&ip_row);
+        ip_row.Family = AF_INET;
+        ip_row.InterfaceLuid = route.InterfaceLuid;
+        if (::GetIpInterfaceEntry(&ip_row) == NO_ERROR) row.interface_metric = ip_row.Metric;
       }
     }
     rows.push_back(std::move(row));
   }
-  return selectUpstreamInterface(rows);
+  return rows;
 }
 
-std::string systemPhysicalInterface() {
-  return windowsPhysicalInterface();
-}
-
-}  // namespace zelmor::bridge
+}  // namespace zelmor::engine
