@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "dns/dns_message.hpp"
 #include "dns/doh_client.hpp"
 #include "engine_fuzz_support.hpp"
 
@@ -34,6 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         try {
           const auto body = co_await doh->exchange(server, std::vector<std::byte>(12));
           if (body.size() > 65535) std::abort();
+          // The body goes on to the (instrumented) message parser, as the resolver does; it
+          // also gives the fuzzer its coverage, the client's coroutines being uninstrumented.
+          (void)dns::parse_message(body);
         } catch (const std::exception&) {
         }
       },
