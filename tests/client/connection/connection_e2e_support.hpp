@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QSslCertificate>
+#include <QTemporaryDir>
 
 #include <signal.h>
 
+#include <memory>
 #include <set>
 #include <string>
 
@@ -66,9 +69,25 @@ class ConnectionEndToEnd : public testing::Test {
  protected:
   void SetUp() override {
     if (!world) GTEST_SKIP() << worldUnavailableReason;
+    // A temp folder of this test's own: other test processes that run engines at the same time
+    // make and remove bootstrap folders in the shared one, which would show up in the checks.
+    ownTemp_ = std::make_unique<QTemporaryDir>();
+    ASSERT_TRUE(ownTemp_->isValid());
+    sharedTemp_ = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(ownTemp_->path()));
     before_ = world->client_network_state();
     directories_ = bootstrapDirectories();
   }
+  void TearDown() override {
+    if (!ownTemp_) return;
+    if (sharedTemp_.isNull()) {
+      qunsetenv("TMPDIR");
+    } else {
+      qputenv("TMPDIR", sharedTemp_);
+    }
+  }
+  std::unique_ptr<QTemporaryDir> ownTemp_;
+  QByteArray sharedTemp_;
   std::string before_;
   std::set<QString> directories_;
 };
