@@ -241,7 +241,7 @@ std::string EngineService::invoke(std::string_view request) {
     json envelope;
     try {
       envelope = json::parse(request);
-    } catch (const json::parse_error&) {
+    } catch (const json::exception&) {
       throw CallError("request is not valid JSON");
     }
     if (!envelope.is_object()) throw CallError("request must be a JSON object");

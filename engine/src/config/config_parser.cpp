@@ -1051,6 +1051,9 @@ Config parse_config(std::string_view json_text) {
     // The parser's own text quotes the input around the fault; configurations hold secrets.
     throw ConfigError("configuration is not valid JSON (at byte " + std::to_string(error.byte) +
                       ")");
+  } catch (const json::exception&) {
+    // A number too large for its type is reported apart from syntax errors.
+    throw ConfigError("configuration is not valid JSON");
   }
 
   ObjectReader root(document, "");

@@ -69,7 +69,7 @@ void merge_xhttp_extra(json& settings, const std::string& extra_text) {
   json extra;
   try {
     extra = json::parse(extra_text);
-  } catch (const json::parse_error&) {
+  } catch (const json::exception&) {
     throw LinkError("link parameter \"extra\" is not valid JSON");
   }
   if (!extra.is_object()) throw LinkError("link parameter \"extra\" must be a JSON object");
