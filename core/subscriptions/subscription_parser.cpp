@@ -4,8 +4,10 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringDecoder>
-#include <QUrlQuery>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <new>
 
 #include <openssl/evp.h>
@@ -20,13 +22,30 @@ bool isStrippedFromLabel(char32_t c) {
 }
 
 qsizetype utf8Length(QStringView text) {
-  qsizetype bytes = 0;
-  for (const QChar c : text) {
-    const char16_t u = c.unicode();
-    // A surrogate pair is four bytes, two per half; a lone surrogate is written as U+FFFD.
-    bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : QChar::isSurrogate(u) ? 2 : 3;
+  // Eight units at a time with the compiler's vector types: the whole body passes through here.
+  // A surrogate pair is four bytes, two per half; a lone surrogate is written as U+FFFD.
+  using Units = std::uint16_t __attribute__((vector_size(16)));
+  const char16_t* units = text.utf16();
+  const qsizetype size = text.size();
+  qsizetype extra = 0;
+  qsizetype i = 0;
+  while (i + 8 <= size) {
+    // Each lane gains at most 2 per step: 4,096 steps stay far below its 16-bit limit.
+    Units counts{};
+    for (int step = 0; step < 4096 && i + 8 <= size; ++step, i += 8) {
+      Units u;
+      std::memcpy(&u, units + i, sizeof u);
+      // A comparison gives an all-ones lane where true; subtracting it counts one.
+      counts -= u >= 0x80;
+      counts -= (u >= 0x800) & ((u & 0xF800) != 0xD800);
+    }
+    for (int lane = 0; lane < 8; ++lane) extra += counts[lane];
   }
-  return bytes;
+  for (; i < size; ++i) {
+    const unsigned u = units[i];
+    extra += (u >= 0x80) + (u >= 0x800 && (u & 0xF800) != 0xD800);
+  }
+  return size + extra;
 }
 
 std::optional<qint64> usageValue(QStringView text) {
@@ -44,24 +63,56 @@ bool isUuid(const QString& text) {
   return pattern.match(text).hasMatch();
 }
 
-std::optional<QString> disabledReason(const QUrlQuery& query) {
-  const auto value = [&](const QString& key, const QString& absent) {
-    return query.hasQueryItem(key) ? query.queryItemValue(key, QUrl::FullyDecoded) : absent;
-  };
+// The query of a profile link read once: keys decoded, values kept encoded until asked for, so
+// long values (padding, public keys) are not decoded for nothing.
+class ProfileQuery {
+ public:
+  // Null when a key repeats: a link that says two things about one setting is refused.
+  static std::optional<ProfileQuery> read(const QString& encoded) {
+    ProfileQuery query;
+    if (encoded.isEmpty()) return query;
+    for (const QStringView item : QStringView(encoded).split(u'&')) {
+      const qsizetype equals = item.indexOf(u'=');
+      const QString key = decode(equals < 0 ? item : item.left(equals));
+      const QStringView value = equals < 0 ? QStringView() : item.mid(equals + 1);
+      for (const auto& [seen, unused] : query.items_) {
+        if (seen == key) return std::nullopt;
+      }
+      query.items_.append({key, value});
+    }
+    return query;
+  }
+
+  QString value(QStringView key, const QString& absent) const {
+    for (const auto& [name, value] : items_) {
+      if (name == key) return decode(value);
+    }
+    return absent;
+  }
+
+ private:
+  static QString decode(QStringView encoded) {
+    return QUrl::fromPercentEncoding(encoded.toLatin1());
+  }
+  // Views into the encoded query, which outlives this object.
+  QList<std::pair<QString, QStringView>> items_;
+};
+
+std::optional<QString> disabledReason(const ProfileQuery& query) {
   std::optional<QString> reason;
-  const QString security = value(QStringLiteral("security"), QStringLiteral("none"));
+  const QString security = query.value(u"security", QStringLiteral("none"));
   if (security != u"tls" && security != u"reality") reason = QStringLiteral("unencrypted");
-  for (const QString& key : {QStringLiteral("allowInsecure"), QStringLiteral("insecure")}) {
-    const QString flag = value(key, QString());
+  for (const QStringView key : {u"allowInsecure", u"insecure"}) {
+    const QString flag = query.value(key, QString());
     if (flag == u"1" || flag == u"true") reason = QStringLiteral("insecure_certificate");
   }
   static const QSet<QString> transports{QStringLiteral("tcp"),         QStringLiteral("raw"),
                                         QStringLiteral("ws"),          QStringLiteral("grpc"),
                                         QStringLiteral("httpupgrade"), QStringLiteral("xhttp")};
-  if (!transports.contains(value(QStringLiteral("type"), QStringLiteral("tcp")))) {
+  if (!transports.contains(query.value(u"type", QStringLiteral("tcp")))) {
     reason = QStringLiteral("unsupported_transport");
   }
-  if (security == u"reality" && value(QStringLiteral("pbk"), QString()).isEmpty()) {
+  if (security == u"reality" && query.value(u"pbk", QString()).isEmpty()) {
     reason = QStringLiteral("invalid_reality");
   }
   return reason;
@@ -137,23 +188,24 @@ std::optional<SubscriptionNode> parseNode(const QString& line) {
   if (!url.isValid() || url.scheme() != u"vless" || url.host().isEmpty()) return std::nullopt;
   const int port = url.port();
   if (port < 1 || port > 65535 || !isUuid(url.userInfo())) return std::nullopt;
-  const QUrlQuery query(url);
-  const auto items = query.queryItems(QUrl::FullyDecoded);
-  QSet<QString> keys;
-  for (const auto& item : items) {
-    if (keys.contains(item.first)) return std::nullopt;
-    keys.insert(item.first);
-  }
+  QString name = cleanLabel(url.fragment(QUrl::FullyDecoded));
+  // Links that differ only in their label are the same node.
+  url.setFragment(QStringLiteral(""));
+  const QString canonical = url.toString(QUrl::FullyEncoded);
+  // The query as the canonical form writes it (between the first "?" and the emptied label's
+  // "#"): taken from there rather than encoded once more.
+  const qsizetype mark = canonical.indexOf(u'?');
+  const QString encodedQuery =
+      mark < 0 ? QString() : canonical.mid(mark + 1, canonical.size() - 1 - (mark + 1));
+  const auto query = ProfileQuery::read(encodedQuery);
+  if (!query) return std::nullopt;
   SubscriptionNode node;
   node.uri = line;
   node.host = url.host();
   node.port = port;
-  node.disabledReason = disabledReason(query);
-  node.name = cleanLabel(url.fragment(QUrl::FullyDecoded));
-  if (node.name.isEmpty()) node.name = QStringLiteral("Server ") + stableId(line).left(6);
-  // Links that differ only in their label are the same node.
-  url.setFragment(QStringLiteral(""));
-  node.id = QStringLiteral("node_") + stableId(url.toString(QUrl::FullyEncoded));
+  node.disabledReason = disabledReason(*query);
+  node.name = name.isEmpty() ? QStringLiteral("Server ") + stableId(line).left(6) : std::move(name);
+  node.id = QStringLiteral("node_") + stableId(canonical);
   return node;
 }
 
@@ -183,13 +235,24 @@ ParsedSubscription parseSubscription(const QString& body) {
   }
 
   QList<QStringView> lines;
-  qsizetype start = 0;
   const qsizetype size = source.size();
-  for (qsizetype i = 0; i <= size; ++i) {
-    if (i < size && source[i] != u'\n' && source[i] != u'\r') continue;
-    const QStringView line = source.mid(start, i - start).trimmed();
-    if (i + 1 < size && source[i] == u'\r' && source[i + 1] == u'\n') ++i;
-    start = i + 1;
+  // Lines end at "\n", "\r" or "\r\n". The next of each is found with Qt's vectorised search
+  // and kept until passed, so a body without one of them is scanned for it once.
+  qsizetype feed = -1;
+  qsizetype carriageReturn = -1;
+  const auto nextOf = [&](char16_t c, qsizetype& cached, qsizetype from) {
+    if (cached < from) {
+      cached = source.indexOf(c, from);
+      if (cached < 0) cached = size;
+    }
+    return cached;
+  };
+  for (qsizetype start = 0; start <= size;) {
+    const qsizetype end =
+        std::min(nextOf(u'\n', feed, start), nextOf(u'\r', carriageReturn, start));
+    const QStringView line = source.sliced(start, end - start).trimmed();
+    const bool crlf = end + 1 < size && source[end] == u'\r' && source[end + 1] == u'\n';
+    start = end + (crlf ? 2 : 1);
     if (line.isEmpty() || line.startsWith(u'#')) continue;
     if (lines.size() == kSubscriptionNodeLimit) {
       throw SubscriptionFailure(QStringLiteral("too_many_nodes"));

@@ -88,6 +88,9 @@ TEST(ParseNode, DecidesTheDisabledReasonInOrder) {
        QStringLiteral("unsupported_transport")},
       {QStringLiteral("security=reality&type=kcp"), QStringLiteral("invalid_reality")},
       {QStringLiteral("security=reality&pbk="), QStringLiteral("invalid_reality")},
+      // Keys and values count as decoded.
+      {QStringLiteral("secur%69ty=%74ls&type=w%73"), std::nullopt},
+      {QStringLiteral("security=tls&allow%49nsecure=%31"), QStringLiteral("insecure_certificate")},
   };
   for (const Case& c : cases) {
     const auto node = parseNode(profileLine(1, c.query, QStringLiteral("label")));
@@ -103,6 +106,7 @@ TEST(ParseNode, RefusesLinesThatAreNotVlessProfiles) {
       QStringLiteral("vless://") + uuid + QStringLiteral("@h.example"),  // no port
       QStringLiteral("vless://not-a-uuid@h.example:443"),
       QStringLiteral("vless://") + uuid + QStringLiteral("@h.example:443?type=ws&type=tcp"),
+      QStringLiteral("vless://") + uuid + QStringLiteral("@h.example:443?type=ws&typ%65=tcp"),
       QStringLiteral("vless://") + uuid + QStringLiteral("@:443"),
       QStringLiteral("vless://") + uuid + QStringLiteral("@h.example:443?x=") +
           QString(65536, u'a'),
@@ -122,6 +126,16 @@ TEST(ParseNode, LabelsAndIds) {
   const auto relabelled =
       parseNode(profileLine(7, QStringLiteral("security=tls"), QStringLiteral("x")));
   EXPECT_EQ(relabelled->id, labelled->id);
+  // Stored records name nodes by this id: it hashes the link in URL-encoded form with an empty
+  // label, so spelling differences of one link do not make two nodes.
+  const auto spelled =
+      parseNode(QStringLiteral("vless://b831381d-6324-4d53-ad4f-000000000007@node7.example.net:443?"
+                               "security=tls&sni=caf%C3%A9.example&name=a b#label"));
+  ASSERT_TRUE(spelled);
+  EXPECT_EQ(spelled->id,
+            QStringLiteral("node_") +
+                stableId(u"vless://b831381d-6324-4d53-ad4f-000000000007@node7.example.net:443?"
+                         u"security=tls&sni=caf%C3%A9.example&name=a%20b#"));
 
   const QString bare = profileLine(7, QStringLiteral("security=tls"), QString());
   const auto unlabelled = parseNode(bare);
@@ -176,6 +190,49 @@ TEST(ParseSubscription, RefusesWhatIsNotAProfileList) {
   for (const Case& c : cases) {
     EXPECT_EQ(failureOf([&] { parseSubscription(c.body); }), c.code)
         << c.body.left(40).toStdString();
+  }
+}
+
+TEST(ParseSubscription, SplitsLinesAtEveryLineEnding) {
+  const QString a = profileLine(1, QStringLiteral("security=tls"), QStringLiteral("a"));
+  const QString b = profileLine(2, QStringLiteral("security=tls"), QStringLiteral("b"));
+  const QString c = profileLine(3, QStringLiteral("security=tls"), QStringLiteral("c"));
+  const QString crlf = QStringLiteral("\r\n");
+  const QStringList bodies{
+      a + u'\n' + b + u'\n' + c,
+      a + crlf + b + crlf + c + crlf,
+      a + u'\r' + b + u'\r' + c,
+      a + u'\r' + b + crlf + crlf + c + u'\n',
+      QStringLiteral("\n\n  ") + a + QStringLiteral("  \n\t") + b + u'\n' + c,
+  };
+  for (const QString& body : bodies) {
+    const ParsedSubscription parsed = parseSubscription(body);
+    ASSERT_EQ(parsed.nodes.size(), 3) << body.toStdString();
+    EXPECT_EQ(parsed.nodes[0].name, QStringLiteral("a"));
+    EXPECT_EQ(parsed.nodes[2].name, QStringLiteral("c"));
+    EXPECT_EQ(parsed.unsupportedCount, 0);
+  }
+}
+
+TEST(ParseSubscription, MeasuresTheCapInUtf8Bytes) {
+  // Bodies without "://" are read as Base64 and refused for their content once within the cap.
+  struct Case {
+    QString body;
+    QString code;
+  };
+  const QString pair = QStringLiteral("\U0001F1E9");  // four bytes, two UTF-16 units
+  const QList<Case> cases{
+      {QString(kSubscriptionBodyLimit / 2, QChar(0x0627)), QStringLiteral("invalid_content")},
+      {QString(kSubscriptionBodyLimit / 2, QChar(0x0627)) + u'x', QStringLiteral("too_large")},
+      {QString(kSubscriptionBodyLimit / 3, QChar(0x20AC)), QStringLiteral("invalid_content")},
+      {QString(kSubscriptionBodyLimit / 3 + 1, QChar(0x20AC)), QStringLiteral("too_large")},
+      {pair.repeated(kSubscriptionBodyLimit / 4), QStringLiteral("invalid_content")},
+      {pair.repeated(kSubscriptionBodyLimit / 4) + u'x', QStringLiteral("too_large")},
+      {QString(kSubscriptionBodyLimit, u'a'), QStringLiteral("invalid_content")},
+      {QString(kSubscriptionBodyLimit + 1, u'a'), QStringLiteral("too_large")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(failureOf([&] { parseSubscription(c.body); }), c.code) << c.body.size();
   }
 }
 
