@@ -19,4 +19,5 @@ target_include_directories(zelmor_runtime_tests PRIVATE "${CMAKE_CURRENT_SOURCE_
 target_link_libraries(zelmor_runtime_tests PRIVATE zelmor_engine zelmor_test_support
   GTest::gtest_main)
 zelmor_warnings(zelmor_runtime_tests)
-gtest_discover_tests(zelmor_runtime_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+# The sustained-rate test runs for two minutes and more on a loaded machine.
+gtest_discover_tests(zelmor_runtime_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
