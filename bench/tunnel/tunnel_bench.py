@@ -90,6 +90,7 @@ def udp_flows(ns, count, pid):
         if len(sockets) % 500 == 0:
             time.sleep(0.05)  # a busy program, not a flood the adapter queue would drop
     time.sleep(10.0)
+    descriptors = len(os.listdir(f"/proc/{pid}/fd"))
     refused = 0
     for s in sockets:
         try:
@@ -101,7 +102,7 @@ def udp_flows(ns, count, pid):
         s.close()
     print(f"{count} UDP flows in {time.monotonic() - started:.1f} s: {refused} refused with ICMP; "
           f"bridge RSS {before:.1f} MiB before, {rss_mib(pid):.1f} MiB with the flows open, "
-          f"peak {peak_rss_mib(pid):.1f} MiB")
+          f"peak {peak_rss_mib(pid):.1f} MiB, {descriptors} descriptors")
 
 
 def enter_netns(name):

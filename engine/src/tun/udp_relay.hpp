@@ -47,10 +47,11 @@ class UdpRelay {
     // Waiting datagrams of all flows together; past it every new datagram is dropped until
     // paths take some.
     std::size_t queued_bytes = 4 * 1024 * 1024;
-    // Flows at once. Each holds a socket or a connection through the proxy, so the bound also
-    // keeps the process's descriptors for TCP; a new flow past it is refused at once with ICMP
-    // port unreachable, as a closed port would be.
-    std::size_t flows = 1024;
+    // Flows at once. Each holds a socket, or a connection through the proxy (about 48 KB
+    // with its TLS session), so the bound keeps the process within its memory and leaves its
+    // descriptors to TCP; a new flow past it is refused at once with ICMP port unreachable,
+    // as a closed port would be.
+    std::size_t flows = 256;
   };
 
   UdpRelay(boost::asio::any_io_executor executor, Open open, Send send, Limits limits);
