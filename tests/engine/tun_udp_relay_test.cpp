@@ -116,6 +116,18 @@ TEST_F(UdpRelayTest, RefusesFlowsBeyondTheLimitWithPortUnreachable) {
   }
 }
 
+TEST_F(UdpRelayTest, TenThousandFlowsOfOneProgramStayWithinTheDefaultLimits) {
+  auto& udp = relay(UdpRelay::Limits{});
+  for (std::uint32_t i = 0; i < 10'000; ++i) {
+    datagram(static_cast<std::uint16_t>(20000 + i), 1200);
+  }
+  io_.run_for(50ms);
+  EXPECT_EQ(udp.flows(), 256u);
+  EXPECT_EQ(opened_, 256u);
+  EXPECT_EQ(to_application_.size(), 10'000u - 256u) << "every other flow is refused";
+  EXPECT_EQ(udp.queued_bytes(), 256u * 1200u);
+}
+
 struct Flood {
   const char* name;
   std::size_t flows;
