@@ -4,6 +4,7 @@ client of the same VLESS+TLS server. Root only: everything runs in two network n
 that this script creates and removes (client side a, "internet" side b).
 
   tunnel_bench.py --bridge build/bridge/zelmor-desktop-bridge [--size-mib 512] [--rounds 3]
+                  [--udp-flows 10000]
 
 For each path it prints the throughput, the CPU seconds and context switches of the client-side
 process (the bridge, or the v2ray client) per transfer, and the bridge's peak resident memory.
@@ -63,6 +64,45 @@ def peak_rss_mib(pid):
             if line.startswith("VmHWM:"):
                 return int(line.split()[1]) / 1024
     return 0.0
+
+
+def rss_mib(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def udp_flows(ns, count, pid):
+    """Opens `count` UDP flows through the tunnel (one datagram each, from its own socket) and
+    reports the bridge's memory once their paths had time to open, and how many were refused."""
+    enter_netns(ns)
+    before = rss_mib(pid)
+    sockets = []
+    started = time.monotonic()
+    for i in range(count):
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.setblocking(False)
+        s.connect((WEB, 20000 + i % 20000))
+        s.send(b"flow %d" % i)
+        sockets.append(s)
+        if len(sockets) % 500 == 0:
+            time.sleep(0.05)  # a busy program, not a flood the adapter queue would drop
+    time.sleep(10.0)
+    descriptors = len(os.listdir(f"/proc/{pid}/fd"))
+    refused = 0
+    for s in sockets:
+        try:
+            s.recv(64)
+        except ConnectionRefusedError:
+            refused += 1
+        except BlockingIOError:
+            pass
+        s.close()
+    print(f"{count} UDP flows in {time.monotonic() - started:.1f} s: {refused} refused with ICMP; "
+          f"bridge RSS {before:.1f} MiB before, {rss_mib(pid):.1f} MiB with the flows open, "
+          f"peak {peak_rss_mib(pid):.1f} MiB, {descriptors} descriptors")
 
 
 def enter_netns(name):
@@ -193,6 +233,8 @@ def main():
     parser.add_argument("--size-mib", type=int, default=512)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--peer", help="zelmor-protocol-peer: adds a run through REALITY")
+    parser.add_argument("--udp-flows", type=int, default=0,
+                        help="after the bulk run, open this many UDP flows through the tunnel")
     args = parser.parse_args()
     if os.geteuid() != 0:
         sys.exit("needs root (network namespaces)")
@@ -256,6 +298,8 @@ def main():
             bridge = Bridge(os.path.abspath(args.bridge), ns.a, work, link)
             measure("zelmor tunnel (bridge)", ns.a, url, bridge.process.pid, args.rounds)
             print(f"bridge peak RSS: {peak_rss_mib(bridge.process.pid):.1f} MiB")
+            if args.udp_flows:
+                udp_flows(ns.a, args.udp_flows, bridge.process.pid)
             bridge.close()
 
             if args.peer:

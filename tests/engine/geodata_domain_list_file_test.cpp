@@ -54,6 +54,43 @@ TEST(GeodataDomainListFile, EncoderRefusesWhatTheFormatCannotHold) {
   }
 }
 
+// A file of `lists` empty lists named L0, L1, ..., written by hand: the encoder refuses more
+// lists than a file may hold.
+std::vector<std::byte> file_of_empty_lists(std::uint32_t lists) {
+  std::vector<std::byte> out;
+  auto put = [&out](std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::byte>(value >> (8 * i)));
+  };
+  for (const char c : std::string("ZDLF")) out.push_back(static_cast<std::byte>(c));
+  put(1, 2);
+  put(0, 2);
+  put(lists, 4);
+  for (std::uint32_t i = 0; i < lists; ++i) {
+    const std::string name = "L" + std::to_string(i);
+    put(name.size(), 1);
+    for (const char c : name) out.push_back(static_cast<std::byte>(c));
+    put(0, 4);  // entries
+    put(0, 4);  // offset
+    put(0, 4);  // size
+  }
+  return out;
+}
+
+// Opening checks every list name against the others; a small file naming a great many lists
+// must be refused by their number, not keep the engine busy comparing them.
+TEST(GeodataDomainListFile, RefusesAFileThatNamesTooManyLists) {
+  EXPECT_EQ(DomainListFile::parse(file_of_empty_lists(4096)).names().size(), 4096u);
+  try {
+    DomainListFile::parse(file_of_empty_lists(4097));
+    ADD_FAILURE() << "a file of 4,097 lists was accepted";
+  } catch (const DomainListFileError& error) {
+    EXPECT_STREQ(error.what(), "domain list file names too many lists");
+  }
+  std::vector<DomainList> lists(4097);
+  for (std::size_t i = 0; i < lists.size(); ++i) lists[i].name = "L" + std::to_string(i);
+  EXPECT_THROW(encode_domain_list_file(lists), DomainListFileError);
+}
+
 // Damage one copy of a good file and expect a clean refusal at open or at list decoding.
 TEST(GeodataDomainListFile, RefusesDamagedFiles) {
   const std::vector<std::byte> good = encode_domain_list_file(sample_lists());

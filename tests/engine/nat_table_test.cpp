@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <tuple>
+#include <vector>
 
 namespace zelmor::engine::tun {
 namespace {
@@ -104,17 +106,101 @@ TEST(NatTable, ExpiresIdleEntriesButTrafficEitherWayKeepsThemAlive) {
   EXPECT_EQ(table.size(), 0u);
 }
 
-TEST(NatTable, HoldsAFreedPortBackUntilTheReuseDelayHasPassed) {
-  NatTable table(small(1));
-  const auto port = *table.insert(flow(1), t0);
-  table.seen(port, tcp_flag::rst, true, t0);
-  table.expire(t0 + 5s);
+// How a connection ended, segment by segment, and whether the listener's kernel forgets it at
+// once (reset, or a passive close that answered the application's FIN) or keeps TIME_WAIT.
+struct Close {
+  const char* name;
+  std::vector<std::tuple<std::uint8_t, bool, NatTable::Numbers>> segments;  // flags, from app
+  bool listener_keeps_time_wait;
+};
+
+constexpr std::uint8_t kFin = tcp_flag::fin | tcp_flag::ack;
+
+class NatPortReuse : public ::testing::TestWithParam<Close> {};
+
+TEST_P(NatPortReuse, HoldsAPortBackOnlyWhileTheListenerKeepsTimeWait) {
+  NatTable table(small(2));
+  // A port in the listener's TIME_WAIT since t0, usable from t0 + 120 s.
+  const auto older = *table.insert(flow(1), t0);
+  table.seen(older, kFin, false, t0, {5000, 1, 0});
+  table.seen(older, kFin, true, t0, {1, 5001, 0});
+  // The case under test closes 10 s later.
+  const auto port = *table.insert(flow(2), t0);
+  for (const auto& [flags, from_application, numbers] : GetParam().segments) {
+    table.seen(port, flags, from_application, t0 + 10s, numbers);
+  }
+  table.expire(t0 + 20s);
   ASSERT_EQ(table.size(), 0u);
-  EXPECT_FALSE(table.insert(flow(2), t0 + 5s + 119s)) << "still in the listener's TIME_WAIT";
-  const auto reused = table.insert(flow(2), t0 + 5s + 120s);
-  ASSERT_TRUE(reused);
-  EXPECT_EQ(*reused, port);
-  EXPECT_EQ(*table.flow_of(port), flow(2));
+  // A port the listener has forgotten goes first; otherwise the one nearest its end.
+  const auto next = table.insert(flow(3), t0 + 20s);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, GetParam().listener_keeps_time_wait ? older : port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Closes, NatPortReuse,
+    ::testing::Values(
+        Close{"reset_from_application", {{tcp_flag::rst, true, {}}}, false},
+        Close{"reset_from_listener", {{tcp_flag::rst | tcp_flag::ack, false, {}}}, false},
+        Close{"application_closed_first",
+              {{kFin, true, {1000, 7000, 0}}, {kFin, false, {7000, 1001, 0}}},
+              false},
+        Close{"application_closed_first_with_data",
+              {{kFin | tcp_flag::psh, true, {1000, 7000, 200}}, {kFin, false, {7000, 1201, 0}}},
+              false},
+        Close{"listener_closed_first",
+              {{kFin, false, {7000, 1000, 0}}, {kFin, true, {1000, 7001, 0}}},
+              true},
+        Close{"simultaneous_close",
+              {{kFin, true, {1000, 7000, 0}}, {kFin, false, {7000, 1000, 0}}},
+              true},
+        Close{"fins_without_numbers", {{kFin, true, {}}, {kFin, false, {}}}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NatTable, ReusesAPortPastTheListenersTimeWaitFirstAndTheOldestOneOnlyWhenNoneIsLeft) {
+  NatTable table(small(3));
+  std::vector<std::uint16_t> ports;
+  for (std::uint16_t i = 0; i < 3; ++i) ports.push_back(*table.insert(flow(i), t0));
+  // Two ports close with the listener first, 30 s apart; the third stays open.
+  for (int i = 0; i < 2; ++i) {
+    const auto at = t0 + std::chrono::seconds(30 * i);
+    table.seen(ports[i], kFin, false, at);
+    table.seen(ports[i], kFin, true, at);
+  }
+  table.expire(t0 + 40s);
+  ASSERT_EQ(table.size(), 1u);
+  // At t0 + 125 s the first is past its 120 s, the second not yet.
+  EXPECT_EQ(table.insert(flow(10), t0 + 125s), ports[0]);
+  // Only the second is left: it is taken rather than refusing the connection.
+  ASSERT_EQ(table.insert(flow(11), t0 + 126s), ports[1]);
+  EXPECT_EQ(*table.flow_of(ports[1]), flow(11));
+  EXPECT_FALSE(table.insert(flow(12), t0 + 127s)) << "live mappings are never taken";
+}
+
+TEST(NatTable, AnIdleEntrysPortWaitsFromItsExpiry) {
+  NatTable table(small(2));
+  const auto idle = *table.insert(flow(1), t0);
+  const auto closed = *table.insert(flow(2), t0 + 600s);
+  table.expire(t0 + 600s);  // the first went idle: its listener socket may still be open
+  table.seen(closed, tcp_flag::rst, true, t0 + 700s);
+  table.expire(t0 + 705s);
+  EXPECT_EQ(table.insert(flow(3), t0 + 710s), closed);
+  EXPECT_FALSE(table.find(flow(1)));
+  EXPECT_EQ(table.insert(flow(4), t0 + 720s), idle) << "no other port left";
+}
+
+TEST(NatTable, ANewSynFromTheApplicationReopensAClosingEntry) {
+  NatTable table(small(2));
+  const auto port = *table.insert(flow(1), t0);
+  // The application's stack resets an answer it did not expect, then retries its SYN.
+  table.seen(port, tcp_flag::rst, true, t0 + 1s);
+  table.seen(port, tcp_flag::syn, true, t0 + 2s);
+  table.expire(t0 + 10s);
+  EXPECT_EQ(table.find(flow(1)), port);
+  table.seen(port, tcp_flag::syn | tcp_flag::ack, false, t0 + 10s);
+  table.seen(port, tcp_flag::rst, true, t0 + 11s);
+  table.expire(t0 + 16s);
+  EXPECT_FALSE(table.find(flow(1))) << "a reset after the reopening still ends it";
 }
 
 TEST(NatTable, HandsOutNeverUsedPortsBeforeRecentlyFreedOnes) {

@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -338,6 +343,144 @@ TEST_F(EngineInstanceTest, InstallsTheAdapterAndRoutesAndRemovesThemOnStop) {
     engine->stop();
     EXPECT_EQ(network_state(), before);
   }
+}
+
+// A server on side b that answers every connection with one byte and closes first, as short
+// HTTP exchanges end: the engine passes the close on, so the listener's side of each
+// connection is the one that closes first and keeps TIME_WAIT.
+class ByteAndCloseServer {
+ public:
+  ByteAndCloseServer(const NetnsPair& netns, const std::string& address) {
+    netns.run_in(netns.b(), [&] {
+      const SocketAddress where(address, 0);
+      listener_ = ::socket(where.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const int on = 1;
+      ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+      if (::bind(listener_, where.get(), where.length) != 0 || ::listen(listener_, 4096) != 0) {
+        throw std::runtime_error(std::string("server: ") + std::strerror(errno));
+      }
+      sockaddr_storage bound{};
+      socklen_t size = sizeof bound;
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &size);
+      port_ = ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    });
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd ready{listener_, POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0) continue;
+        Fd client(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
+        if (client.fd >= 0) ::send(client.fd, "x", 1, MSG_NOSIGNAL);
+      }
+    });
+  }
+  ~ByteAndCloseServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+struct ConnectionRun {
+  std::size_t succeeded = 0;
+  std::size_t failed = 0;
+  int first_error = 0;
+  double seconds = 0;
+};
+
+// Opens `total` connections, a new one every `interval` (never more than `open_at_most` at
+// once), and counts those that got the server's byte and its end of stream.
+ConnectionRun open_connections(const std::string& address, std::uint16_t port, std::size_t total,
+                               std::chrono::microseconds interval, std::size_t open_at_most) {
+  const SocketAddress where(address, port);
+  const int poller = ::epoll_create1(EPOLL_CLOEXEC);
+  struct Open {
+    Fd socket;
+    bool got_byte = false;
+    std::chrono::steady_clock::time_point started;
+  };
+  std::map<int, Open> open;
+  ConnectionRun run;
+  auto finish = [&](int fd, bool ok, int error) {
+    if (ok) {
+      ++run.succeeded;
+    } else {
+      ++run.failed;
+      if (run.first_error == 0) run.first_error = error ? error : ETIMEDOUT;
+    }
+    ::epoll_ctl(poller, EPOLL_CTL_DEL, fd, nullptr);
+    open.erase(fd);
+  };
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t started = 0;
+  while (started < total || !open.empty()) {
+    const auto now = std::chrono::steady_clock::now();
+    while (started < total && open.size() < open_at_most && start + started * interval <= now) {
+      Fd socket(::socket(where.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+      ++started;
+      const int fd = socket.fd;
+      if (::connect(fd, where.get(), where.length) != 0 && errno != EINPROGRESS) {
+        ++run.failed;
+        if (run.first_error == 0) run.first_error = errno;
+        continue;
+      }
+      epoll_event event{.events = EPOLLIN | EPOLLRDHUP, .data = {.fd = fd}};
+      ::epoll_ctl(poller, EPOLL_CTL_ADD, fd, &event);
+      open.emplace(fd, Open{std::move(socket), false, now});
+    }
+    epoll_event events[256];
+    const int count = ::epoll_wait(poller, events, 256, 1);
+    for (int i = 0; i < count; ++i) {
+      const int fd = events[i].data.fd;
+      auto found = open.find(fd);
+      if (found == open.end()) continue;
+      char buffer[16];
+      for (;;) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got > 0) {
+          found->second.got_byte = true;
+          continue;
+        }
+        if (got == 0) {
+          finish(fd, found->second.got_byte, 0);
+        } else if (errno != EAGAIN) {
+          finish(fd, false, errno);
+        }
+        break;
+      }
+    }
+    // A connection that hangs counts as failed too.
+    const auto late = std::chrono::steady_clock::now() - std::chrono::seconds(30);
+    for (auto it = open.begin(); it != open.end();) {
+      const int fd = it->first;
+      ++it;
+      if (open.at(fd).started < late) finish(fd, false, ETIMEDOUT);
+    }
+  }
+  ::close(poller);
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return run;
+}
+
+TEST_F(EngineInstanceTest, KeepsUpWithAThousandNewConnectionsASecondForTwoMinutes) {
+  ByteAndCloseServer server(netns(), kServer4);
+  auto engine = start();
+  // 120,000 connections, twice the address translation's 64,512 ports: every port is used
+  // again while the listener may still hold its previous connection in TIME_WAIT.
+  ConnectionRun run;
+  netns().run_in(netns().a(), [&] {
+    run = open_connections(kServer4, server.port(), 120'000, std::chrono::microseconds(1000), 512);
+  });
+  std::cout << "connections: " << run.succeeded << " answered, " << run.failed << " failed, in "
+            << run.seconds << " s (" << static_cast<int>(120'000 / run.seconds) << " a second)\n";
+  EXPECT_EQ(run.failed, 0u) << "first error: " << std::strerror(run.first_error);
+  EXPECT_EQ(run.succeeded, 120'000u);
 }
 
 struct StartFailure {

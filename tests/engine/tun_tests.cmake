@@ -7,7 +7,8 @@ add_executable(zelmor_tunnel_tests
   tun_route_plan_test.cpp
   tun_system_stack_test.cpp
   runtime_inbound_routing_test.cpp
-  runtime_udp_flow_path_test.cpp)
+  runtime_udp_flow_path_test.cpp
+  tun_udp_relay_test.cpp)
 target_include_directories(zelmor_tunnel_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/../../engine/src")
 target_link_libraries(zelmor_tunnel_tests PRIVATE zelmor_engine GTest::gtest_main OpenSSL::Crypto)
 zelmor_warnings(zelmor_tunnel_tests)
@@ -19,4 +20,5 @@ target_include_directories(zelmor_runtime_tests PRIVATE "${CMAKE_CURRENT_SOURCE_
 target_link_libraries(zelmor_runtime_tests PRIVATE zelmor_engine zelmor_test_support
   GTest::gtest_main)
 zelmor_warnings(zelmor_runtime_tests)
-gtest_discover_tests(zelmor_runtime_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+# The sustained-rate test runs for two minutes and more on a loaded machine.
+gtest_discover_tests(zelmor_runtime_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <unordered_set>
 
 namespace zelmor::engine::geodata {
 
@@ -15,6 +16,9 @@ constexpr std::size_t kHeaderSize = 12;
 constexpr std::size_t kMaxValueSize = 0xFFFF;
 // A list name is short, printable ASCII without spaces; it is matched case-insensitively.
 constexpr std::size_t kMaxNameSize = 64;
+// The most lists one file may name; real files hold a handful to about 1,500. Without a bound
+// a small file could name millions, each checked against the others.
+constexpr std::size_t kMaxLists = 4096;
 // The largest file accepted; real files are a few MB.
 constexpr std::uintmax_t kMaxFileSize = 256u * 1024 * 1024;
 
@@ -106,11 +110,13 @@ DomainListFile DomainListFile::parse(std::vector<std::byte> bytes) {
   if (in.u16() != kVersion) throw DomainListFileError("unsupported domain list file version");
   if (in.u16() != 0) throw DomainListFileError("unsupported domain list file flags");
   const std::uint32_t count = in.u32();
+  if (count > kMaxLists) throw DomainListFileError("domain list file names too many lists");
   // Each directory record takes at least 14 bytes, which bounds the reservation below.
   if (count > (file.bytes_.size() - kHeaderSize) / 14) {
     throw DomainListFileError("domain list file directory is truncated");
   }
   file.directory_.reserve(count);
+  std::unordered_set<std::string> seen;
   for (std::uint32_t i = 0; i < count; ++i) {
     Directory record;
     record.name = in.text(in.u8());
@@ -118,10 +124,7 @@ DomainListFile DomainListFile::parse(std::vector<std::byte> bytes) {
     record.count = in.u32();
     record.offset = in.u32();
     record.size = in.u32();
-    const auto same = [&](const Directory& other) {
-      return upper(other.name) == upper(record.name);
-    };
-    if (std::any_of(file.directory_.begin(), file.directory_.end(), same)) {
+    if (!seen.insert(upper(record.name)).second) {
       throw DomainListFileError("domain list file names a list twice");
     }
     // Every entry takes at least 4 bytes (type, length, one character).
@@ -191,14 +194,14 @@ std::vector<std::byte> encode_domain_list_file(std::span<const DomainList> lists
   out.text(kMagic);
   out.u16(kVersion);
   out.u16(0);
+  if (lists.size() > kMaxLists) throw DomainListFileError("too many lists");
   out.u32(checked_u32(lists.size()));
   std::vector<std::size_t> patch_at;
+  std::unordered_set<std::string> seen;
   for (std::size_t i = 0; i < lists.size(); ++i) {
     const std::string& name = lists[i].name;
     if (!valid_name(name)) throw DomainListFileError("bad list name");
-    for (std::size_t j = 0; j < i; ++j) {
-      if (upper(lists[j].name) == upper(name)) throw DomainListFileError("duplicate list name");
-    }
+    if (!seen.insert(upper(name)).second) throw DomainListFileError("duplicate list name");
     out.u8(static_cast<std::uint8_t>(name.size()));
     out.text(upper(name));
     out.u32(checked_u32(lists[i].entries.size()));

@@ -5,6 +5,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
+
 namespace zelmor::engine {
 
 namespace asio = boost::asio;
@@ -19,7 +21,7 @@ constexpr std::size_t kMaxRemembered = 64;
 
 DirectDatagramPath::DirectDatagramPath(udp::socket socket,
                                        std::chrono::milliseconds resolve_timeout)
-    : socket_(std::move(socket)), resolve_timeout_(resolve_timeout), buffer_(kMaxDatagram) {}
+    : socket_(std::move(socket)), resolve_timeout_(resolve_timeout) {}
 
 asio::awaitable<std::unique_ptr<DirectDatagramPath>> DirectDatagramPath::open(
     const Destination& first, const std::string& interface,
@@ -33,6 +35,7 @@ asio::awaitable<std::unique_ptr<DirectDatagramPath>> DirectDatagramPath::open(
   }
   udp::socket socket(co_await asio::this_coro::executor);
   socket.open(ipv6 ? udp::v6() : udp::v4());
+  socket.non_blocking(true);
   bind_socket(socket, ipv6, interface);
   co_return std::make_unique<DirectDatagramPath>(std::move(socket), resolve_timeout);
 }
@@ -65,13 +68,23 @@ asio::awaitable<void> DirectDatagramPath::send(const Destination& to,
 }
 
 asio::awaitable<Datagram> DirectDatagramPath::receive() {
-  udp::endpoint from;
-  const std::size_t count =
-      co_await socket_.async_receive_from(asio::buffer(buffer_), from, asio::use_awaitable);
-  Datagram datagram;
-  datagram.peer = Destination{from.address(), from.port(), Network::udp};
-  datagram.payload.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(count));
-  co_return datagram;
+  // A flow keeps no receive buffer of its own while it waits (a tunnel may hold a thousand
+  // flows): it waits for a datagram, then reads it into one the size the socket reports.
+  for (;;) {
+    co_await socket_.async_wait(udp::socket::wait_read, asio::use_awaitable);
+    const std::size_t waiting = std::clamp<std::size_t>(socket_.available(), 1, kMaxDatagram);
+    Datagram datagram;
+    datagram.payload.resize(waiting);
+    udp::endpoint from;
+    boost::system::error_code error;
+    const std::size_t count = socket_.receive_from(asio::buffer(datagram.payload), from,
+                                                   udp::socket::message_flags{}, error);
+    if (error == asio::error::would_block || error == asio::error::try_again) continue;
+    if (error) throw boost::system::system_error(error);
+    datagram.payload.resize(count);
+    datagram.peer = Destination{from.address(), from.port(), Network::udp};
+    co_return datagram;
+  }
 }
 
 void DirectDatagramPath::close() {

@@ -38,7 +38,6 @@ class DirectDatagramPath final : public DatagramPath {
   boost::asio::ip::udp::socket socket_;
   std::chrono::milliseconds resolve_timeout_;
   std::map<std::string, boost::asio::ip::address> resolved_;
-  std::vector<std::byte> buffer_;
 };
 
 }  // namespace zelmor::engine

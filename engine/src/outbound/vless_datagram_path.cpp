@@ -1,5 +1,7 @@
 #include "outbound/vless_datagram_path.hpp"
 
+#include "outbound/datagram_inbox.hpp"
+
 #include <array>
 
 namespace zelmor::engine {
@@ -30,12 +32,7 @@ asio::awaitable<void> VlessDatagramPath::send(const Destination& to,
 }
 
 asio::awaitable<void> VlessDatagramPath::fill(std::size_t wanted) {
-  std::array<std::byte, 16 * 1024> buffer{};
-  while (inbox_.size() < wanted) {
-    const std::size_t count = co_await stream_->read_some(buffer);
-    inbox_.insert(inbox_.end(), buffer.begin(),
-                  buffer.begin() + static_cast<std::ptrdiff_t>(count));
-  }
+  co_await fill_inbox(*stream_, inbox_, wanted);
 }
 
 asio::awaitable<Datagram> VlessDatagramPath::receive() {

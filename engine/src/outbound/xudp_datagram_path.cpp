@@ -1,5 +1,7 @@
 #include "outbound/xudp_datagram_path.hpp"
 
+#include "outbound/datagram_inbox.hpp"
+
 #include "transport/transport_error.hpp"
 
 #include <boost/asio/error.hpp>
@@ -85,11 +87,7 @@ asio::awaitable<void> XudpDatagramPath::send(const Destination& to,
 }
 
 asio::awaitable<void> XudpDatagramPath::fill(std::size_t wanted) {
-  std::array<std::byte, 16 * 1024> chunk;
-  while (inbox_.size() < wanted) {
-    const std::size_t count = co_await stream_->read_some(chunk);
-    inbox_.insert(inbox_.end(), chunk.begin(), chunk.begin() + static_cast<long>(count));
-  }
+  co_await fill_inbox(*stream_, inbox_, wanted);
 }
 
 asio::awaitable<Datagram> XudpDatagramPath::receive() {

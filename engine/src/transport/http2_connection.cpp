@@ -100,7 +100,7 @@ struct Http2Connection::Callbacks {
       return 0;
     }
     const auto* bytes = reinterpret_cast<const std::byte*>(data);
-    stream->inbound.insert(stream->inbound.end(), bytes, bytes + length);
+    stream->inbound.append(std::span(bytes, length));
     stream->readable.notify();
     return 0;
   }
@@ -320,7 +320,7 @@ void Http2Connection::release(Stream& stream) {
   if (streams_.contains(stream.id)) {
     nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_CANCEL);
     // What the stream held unread is released to the connection's window.
-    const std::size_t unread = stream.inbound.size() - stream.inbound_offset;
+    const std::size_t unread = stream.inbound.size();
     if (unread > 0) nghttp2_session_consume_connection(session_, unread);
     flush_later();
   }
@@ -349,15 +349,8 @@ asio::awaitable<Http2ResponseHead> Http2Request::response() {
 asio::awaitable<std::size_t> Http2Request::read_some(std::span<std::byte> buffer) {
   auto& stream = *stream_;
   for (;;) {
-    const std::size_t waiting = stream.inbound.size() - stream.inbound_offset;
-    if (waiting > 0 && !buffer.empty()) {
-      const std::size_t count = std::min(waiting, buffer.size());
-      std::memcpy(buffer.data(), stream.inbound.data() + stream.inbound_offset, count);
-      stream.inbound_offset += count;
-      if (stream.inbound_offset == stream.inbound.size()) {
-        stream.inbound.clear();
-        stream.inbound_offset = 0;
-      }
+    if (!stream.inbound.empty() && !buffer.empty()) {
+      const std::size_t count = stream.inbound.take(buffer);
       if (!connection_->error_) {
         if (connection_->streams_.contains(stream.id)) {
           nghttp2_session_consume(connection_->session_, stream.id, count);

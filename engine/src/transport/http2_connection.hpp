@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/byte_stream.hpp"
+#include "transport/byte_queue.hpp"
 #include "transport/wake_signal.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -72,8 +73,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     bool head_done = false;
     std::vector<Http2Header> trailers;
     std::size_t header_bytes = 0;
-    std::vector<std::byte> inbound;
-    std::size_t inbound_offset = 0;
+    ByteQueue inbound;
     bool remote_ended = false;
     // Request body side.
     std::vector<std::byte> outbound;

@@ -74,6 +74,9 @@ asio::awaitable<std::unique_ptr<TlsStream>> TlsStream::connect(std::unique_ptr<B
                                                                const TlsOptions& options) {
   SSL* ssl = SSL_new(context.native());
   if (ssl == nullptr) fail(TransportError::tls_handshake_failed, "cannot create TLS session");
+  // An idle connection gives its record buffers back (about 34 KB): a tunnel may hold a
+  // connection per UDP flow, most of them quiet.
+  SSL_set_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
   auto stream = std::make_unique<TlsStream>(Key{}, std::move(lower), ssl);
   co_await stream->handshake(options);
   co_return stream;

@@ -19,6 +19,10 @@ bool all_zero(IpFamily family, const IpBytes& address) {
                      [](std::uint8_t byte) { return byte == 0; });
 }
 
+NatTable::Numbers numbers_of(const PacketInfo& info) {
+  return {info.sequence, info.acknowledgement, static_cast<std::uint32_t>(info.payload_length)};
+}
+
 }  // namespace
 
 SystemStack::SystemStack(std::optional<FamilyPlan> v4, std::optional<FamilyPlan> v6,
@@ -89,7 +93,7 @@ SystemStack::Outcome SystemStack::handle_tcp(std::span<std::uint8_t> packet, Pac
     const NatTable::Flow* flow = family.table.flow_of(info.destination_port);
     if (!from_listener || !flow) return outcome;
     const NatTable::Flow original = *flow;
-    family.table.seen(info.destination_port, info.tcp_flags, false, now);
+    family.table.seen(info.destination_port, info.tcp_flags, false, now, numbers_of(info));
     rewrite_endpoints(packet, info, original.destination, original.source, form);
     outcome.verdict = Verdict::write_back;
     outcome.info = info;
@@ -110,7 +114,7 @@ SystemStack::Outcome SystemStack::handle_tcp(std::span<std::uint8_t> packet, Pac
     outcome.info = info;
     return outcome;
   }
-  family.table.seen(*port, info.tcp_flags, true, now);
+  family.table.seen(*port, info.tcp_flags, true, now, numbers_of(info));
   rewrite_endpoints(packet, info, {plan.fake_client, *port}, {plan.listener, plan.listener_port},
                     form);
   outcome.verdict = Verdict::write_back;

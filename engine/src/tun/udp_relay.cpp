@@ -28,6 +28,7 @@ struct UdpRelay::Flow {
   Destination destination;
   std::vector<std::uint8_t> first_packet;  // quoted in ICMP if the flow is refused
   std::deque<std::vector<std::uint8_t>> queued;
+  std::size_t queued_bytes = 0;
   std::unique_ptr<DatagramPath> path;
   asio::steady_timer wake;  // the sender sleeps on it while the queue is empty
   asio::steady_timer idle_timer;
@@ -95,8 +96,13 @@ void UdpRelay::handle(std::span<const std::uint8_t> packet, const PacketInfo& in
     opening = true;
   }
   flow->last_seen = Clock::now();
-  if (flow->queued.size() < limits_.queued_per_flow) {
+  // Sizes are at most 64 KiB each and the sums stay far below any wrap.
+  if (flow->queued.size() < limits_.queued_per_flow &&
+      flow->queued_bytes + payload.size() <= limits_.queued_bytes_per_flow &&
+      queued_bytes_ + payload.size() <= limits_.queued_bytes) {
     flow->queued.emplace_back(payload.begin(), payload.end());
+    flow->queued_bytes += payload.size();
+    queued_bytes_ += payload.size();
     flow->wake.cancel();
   }
   // Spawned last: the flow may run (and even end, when it is refused at once) before co_spawn
@@ -149,6 +155,8 @@ asio::awaitable<void> UdpRelay::send_queued(std::shared_ptr<Flow> flow) {
     }
     std::vector<std::uint8_t> payload = std::move(flow->queued.front());
     flow->queued.pop_front();
+    flow->queued_bytes -= payload.size();
+    queued_bytes_ -= payload.size();
     try {
       co_await flow->path->send(flow->destination, std::as_bytes(std::span(payload)));
     } catch (const std::exception& error) {
@@ -168,7 +176,13 @@ asio::awaitable<void> UdpRelay::receive(std::shared_ptr<Flow> flow) {
       end(flow);
       co_return;
     }
-    flow->last_seen = Clock::now();
+    // Only answers from where the flow goes keep it alive: a direct flow's socket takes
+    // datagrams from any sender, and a stranger must not hold the flow open for ever. A path
+    // that names the peer (a proxy's answer for a name) speaks for the flow's own target.
+    const bool from_target =
+        datagram.peer.is_domain() || (datagram.peer.address() == flow->destination.address() &&
+                                      datagram.peer.port == flow->destination.port);
+    if (from_target) flow->last_seen = Clock::now();
     // Answers come from the address they name when it is of the flow's family; anything else
     // (a name, the other family) is presented as coming from where the flow was going.
     Endpoint from{bytes_of(flow->destination.address()), flow->destination.port};
@@ -204,6 +218,9 @@ void UdpRelay::end(const std::shared_ptr<Flow>& flow) {
   if (flow->path) flow->path->close();
   flow->wake.cancel();
   flow->idle_timer.cancel();
+  queued_bytes_ -= flow->queued_bytes;
+  flow->queued_bytes = 0;
+  flow->queued.clear();
   const auto found = flows_.find(flow->key);
   if (found != flows_.end() && found->second == flow) flows_.erase(found);
 }

@@ -32,11 +32,26 @@ class UdpRelay {
   // Hands a finished packet to the adapter.
   using Send = std::function<void(std::span<const std::uint8_t> packet)>;
 
+  // What one local program can make the relay hold. Past each limit the relay behaves like a
+  // full network queue or a host without room: nothing grows, and the program learns it.
   struct Limits {
+    // A flow ends after this long without a datagram from the application or an answer from
+    // where the flow goes; datagrams from anyone else (a direct flow's socket takes them from
+    // any sender) are passed on but do not keep the flow alive.
     std::chrono::seconds idle{60};
     std::chrono::seconds dns_idle{10};  // flows to port 53 carry one query and its answer
-    std::size_t queued_per_flow = 64;   // datagrams waiting for the path; more are dropped
-    std::size_t flows = 4096;           // new flows beyond this are refused
+    // Datagrams of one flow that wait while its path opens (or while the path is slower than
+    // the application): at most this many and this many bytes; later ones are dropped.
+    std::size_t queued_per_flow = 64;
+    std::size_t queued_bytes_per_flow = 256 * 1024;
+    // Waiting datagrams of all flows together; past it every new datagram is dropped until
+    // paths take some.
+    std::size_t queued_bytes = 4 * 1024 * 1024;
+    // Flows at once. Each holds a socket, or a connection through the proxy (about 48 KB
+    // with its TLS session), so the bound keeps the process within its memory and leaves its
+    // descriptors to TCP; a new flow past it is refused at once with ICMP port unreachable,
+    // as a closed port would be.
+    std::size_t flows = 256;
   };
 
   UdpRelay(boost::asio::any_io_executor executor, Open open, Send send, Limits limits);
@@ -52,6 +67,8 @@ class UdpRelay {
   void close();
 
   std::size_t flows() const { return flows_.size(); }
+  // Bytes of datagrams waiting for their paths, over all flows.
+  std::size_t queued_bytes() const { return queued_bytes_; }
 
  private:
   struct Flow;
@@ -68,6 +85,7 @@ class UdpRelay {
   Send send_;
   Limits limits_;
   std::map<Key, std::shared_ptr<Flow>> flows_;
+  std::size_t queued_bytes_ = 0;
 };
 
 }  // namespace zelmor::engine::tun
