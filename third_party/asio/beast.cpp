@@ -1,0 +1,2 @@
+// Beast's definitions (HTTP parser, WebSocket framing, zlib), compiled once.
+#include <boost/beast/src.hpp>
