@@ -12,18 +12,10 @@
 #include <vector>
 
 #include "physical_interface.hpp"
+#include "windows_text.hpp"
 
 namespace zelmor::bridge {
 namespace {
-
-std::string utf8(const wchar_t* wide) {
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string out(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), size, nullptr, nullptr);
-  out.resize(static_cast<std::size_t>(size - 1));
-  return out;
-}
 
 class ForwardTable {
  public:
@@ -56,7 +48,7 @@ std::string windowsPhysicalInterface() {
       MIB_IF_ROW2 interfaceRow{};
       interfaceRow.InterfaceIndex = route.InterfaceIndex;
       if (::GetIfEntry2(&interfaceRow) == NO_ERROR) {
-        row.interfaceName = utf8(interfaceRow.Alias);
+        row.interfaceName = utf8FromWide(interfaceRow.Alias);
         row.up = interfaceRow.OperStatus == IfOperStatusUp;
         row.loopback = interfaceRow.Type == IF_TYPE_SOFTWARE_LOOPBACK;
         MIB_IPINTERFACE_ROW ipRow;

@@ -1,0 +1,20 @@
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include "program_arguments.hpp"
+#include "windows_text.hpp"
+
+namespace zelmor::bridge {
+
+std::vector<std::string> programArguments(int, char**) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return {};
+  std::vector<std::string> arguments;
+  for (int i = 1; i < count; ++i) arguments.push_back(utf8FromWide(wide[i]));
+  LocalFree(wide);
+  return arguments;
+}
+
+}  // namespace zelmor::bridge
