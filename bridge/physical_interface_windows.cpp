@@ -51,8 +51,8 @@ std::string windowsPhysicalInterface() {
         row.interfaceName = utf8FromWide(interfaceRow.Alias);
         row.up = interfaceRow.OperStatus == IfOperStatusUp;
         row.loopback = interfaceRow.Type == IF_TYPE_SOFTWARE_LOOPBACK;
-        MIB_IPINTERFACE_ROW ipRow;
-        ::InitializeIpInterfaceEntry(&ipRow);
+        // A read needs only the family and LUID (and Wine lacks InitializeIpInterfaceEntry).
+        MIB_IPINTERFACE_ROW ipRow{};
         ipRow.Family = AF_INET;
         ipRow.InterfaceLuid = route.InterfaceLuid;
         if (::GetIpInterfaceEntry(&ipRow) == NO_ERROR) row.interfaceMetric = ipRow.Metric;

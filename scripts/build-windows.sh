@@ -132,6 +132,5 @@ mkdir -p "$build"
 exec 9>&-
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DZELMOR_WINDOWS_PREFIX="$prefix" -DZELMOR_BUILD_CLIENT=OFF "$@" >/dev/null
-targets=(${ZELMOR_BUILD_TARGET:-zelmor-desktop-bridge zelmor_bridge_tests zelmor_windows_platform_tests
-  zelmor_windows_trust_root})
+targets=(${ZELMOR_BUILD_TARGET:-zelmor-desktop-bridge zelmor_bridge_tests zelmor_windows_platform_tests})
 nice cmake --build "$build" -j"$jobs" --target "${targets[@]}"

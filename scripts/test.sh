@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the main suite (unit,
-# interop, Qt Quick and end-to-end tests) and the fuzz targets for a short, bounded time.
+# interop, Qt Quick and end-to-end tests, and the Windows bridge under Wine) and the fuzz targets
+# for a short, bounded time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
+# The bridge built for Windows: the main suite runs its programs under Wine (tests/windows).
+"$root/scripts/build-windows.sh"
 
 # The fuzz targets need clang's libFuzzer; only they and what they link are built with it.
 ZELMOR_BUILD_DIR="$root/build-fuzz" ZELMOR_BUILD_TARGET=zelmor_fuzz_targets "$root/scripts/build.sh" \

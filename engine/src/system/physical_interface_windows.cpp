@@ -41,8 +41,8 @@ std::optional<PhysicalInterface> find_physical_interface(unsigned tunnel_index) 
       if (GetIfEntry2(&interface_row) != NO_ERROR || interface_row.OperStatus != IfOperStatusUp) {
         continue;
       }
+      // A read needs only the family and LUID (and Wine lacks InitializeIpInterfaceEntry).
       MIB_IPINTERFACE_ROW ip_row{};
-      InitializeIpInterfaceEntry(&ip_row);
       ip_row.Family = family;
       ip_row.InterfaceLuid = route.InterfaceLuid;
       if (GetIpInterfaceEntry(&ip_row) != NO_ERROR) continue;

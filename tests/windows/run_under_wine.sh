@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs a command that starts Windows programs under Wine, in a Wine prefix of the Windows build's
+# own (created once, quietly), with Wine's diagnostics off so that they never reach a test's view
+# of standard error.
+#
+# Usage: run_under_wine.sh <Windows build folder> <program> [arguments...]
+# Exits 77 (CTest's skip) when the Windows build has not been made: scripts/build-windows.sh
+# makes it, and scripts/test.sh runs that before the tests.
+set -euo pipefail
+build=${1:?usage: run_under_wine.sh <Windows build folder> <program> [arguments...]}
+shift
+if [ ! -f "$build/bridge/zelmor-desktop-bridge.exe" ]; then
+  echo "no Windows build in $build: run scripts/build-windows.sh" >&2
+  exit 77
+fi
+if ! command -v wine >/dev/null 2>&1; then
+  echo "wine is not installed: run scripts/install-deps.sh" >&2
+  exit 1
+fi
+export WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all
+# The first start makes the prefix (tens of seconds); tests started in parallel wait for it.
+(
+  flock 9
+  [ -f "$WINEPREFIX/system.reg" ] || wineboot --init >/dev/null 2>&1
+) 9>"$build/wine-prefix.lock"
+exec "$@"
