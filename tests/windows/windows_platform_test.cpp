@@ -71,6 +71,11 @@ const auto* const kWinsock = ::testing::AddGlobalTestEnvironment(new Winsock);
 TEST(UpstreamInterface, BridgeAndEngineLookupsAgreeWithTheSystemsBestRoute) {
   const std::string best = bestInterfaceAlias();
   if (best.empty()) GTEST_SKIP() << "this machine has no IPv4 route to a public address";
+  if (underWine()) {
+    // Wine 8 aborts the program on GetIpInterfaceEntry (not implemented), which both lookups
+    // call for the interface metric.
+    GTEST_SKIP() << "Wine does not implement GetIpInterfaceEntry; the lookup needs Windows";
+  }
   EXPECT_EQ(bridge::systemPhysicalInterface(), best);
   const auto engineAnswer = engine::system::find_physical_interface(0);
   ASSERT_TRUE(engineAnswer.has_value());
@@ -80,8 +85,8 @@ TEST(UpstreamInterface, BridgeAndEngineLookupsAgreeWithTheSystemsBestRoute) {
 }
 
 TEST(InterfaceBinding, PinsASocketToTheUpstreamInterfaceAndRefusesUnknownNames) {
-  const std::string upstream = bridge::systemPhysicalInterface();
-  if (upstream.empty()) GTEST_SKIP() << "this machine has no IPv4 default route";
+  const std::string upstream = bestInterfaceAlias();
+  if (upstream.empty()) GTEST_SKIP() << "this machine has no IPv4 route to a public address";
   for (const bool ipv6 : {false, true}) {
     const SOCKET socket = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
     ASSERT_NE(socket, INVALID_SOCKET) << ipv6;
