@@ -1,9 +1,11 @@
+// windows-check-include: engine/include
 #include <windows.h>
 
 #include <shellapi.h>
 
+#include <zelmor/engine/windows_text.hpp>
+
 #include "program_arguments.hpp"
-#include "windows_text.hpp"
 
 namespace zelmor::bridge {
 
@@ -12,7 +14,7 @@ std::vector<std::string> programArguments(int, char**) {
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide == nullptr) return {};
   std::vector<std::string> arguments;
-  for (int i = 1; i < count; ++i) arguments.push_back(utf8FromWide(wide[i]));
+  for (int i = 1; i < count; ++i) arguments.push_back(engine::utf8_from_wide(wide[i]));
   LocalFree(wide);
   return arguments;
 }

@@ -10,6 +10,8 @@
 #include "app/bootstrap/app_refresh_hooks.hpp"
 #include "app/config/app_environment.hpp"
 #include "app/router/app_router.hpp"
+#include "core/accounts/account_list.hpp"
+#include "core/accounts/server_list.hpp"
 #include "core/actions/deep_link_handler.hpp"
 #include "core/actions/external_links.hpp"
 #include "core/actions/link_policy.hpp"
@@ -25,8 +27,24 @@
 #include "core/settings/locale_controller.hpp"
 #include "core/settings/theme_controller.hpp"
 #include "core/storage/secret_store.hpp"
+#include "core/subscriptions/subscription_http.hpp"
+#include "core/subscriptions/subscription_repository.hpp"
 #include "core/widgets/feedback.hpp"
+#include "desktop/desktop_engine/desktop_host.hpp"
+#include "desktop/desktop_engine/desktop_vpn_engine.hpp"
+#include "desktop/desktop_probe_gate/desktop_probe_gate.hpp"
+#include "features/accounts/data/account_repository.hpp"
+#include "features/accounts/domain/bot_accounts.hpp"
+#include "features/bot/data/bot_subscription_repository.hpp"
+#include "features/bot/domain/bot_imports.hpp"
 #include "features/bot/domain/pending_pair_code.hpp"
+#include "features/servers/data/probe_controller.hpp"
+#include "features/servers/domain/favorites_controller.hpp"
+#include "features/subscriptions/domain/subscriptions_controller.hpp"
+#include "features/vpn/auto_reconnect_controller.hpp"
+#include "features/vpn/connection_controller.hpp"
+#include "features/vpn/tunnel_verifier.hpp"
+#include "features/vpn/vpn_state.hpp"
 
 class QQmlEngine;
 class QJSEngine;
@@ -53,6 +71,20 @@ class AppGraph : public QObject {
   Q_PROPERTY(zelmor::ExternalLinks* links READ externalLinks CONSTANT)
   Q_PROPERTY(zelmor::PendingPairCode* pendingPairCode READ pendingPairCode CONSTANT)
   Q_PROPERTY(bool apiConfigured READ apiConfigured CONSTANT)
+  Q_PROPERTY(zelmor::BotAccounts* botAccounts READ botAccounts CONSTANT)
+  Q_PROPERTY(zelmor::SubscriptionsController* subscriptions READ subscriptions CONSTANT)
+  Q_PROPERTY(zelmor::BotImports* botImports READ botImports CONSTANT)
+  Q_PROPERTY(zelmor::SelectionController* accountSelection READ accountSelection CONSTANT)
+  Q_PROPERTY(zelmor::SelectedAccount* selectedAccount READ selectedAccount CONSTANT)
+  Q_PROPERTY(zelmor::ServerSelectionController* serverSelection READ serverSelection CONSTANT)
+  Q_PROPERTY(zelmor::SelectedServer* selectedServer READ selectedServer CONSTANT)
+  Q_PROPERTY(zelmor::VpnState* vpnState READ vpnState CONSTANT)
+  Q_PROPERTY(zelmor::VpnStatus* vpnStatus READ vpnStatus CONSTANT)
+  Q_PROPERTY(zelmor::AutoReconnectController* autoReconnect READ autoReconnect CONSTANT)
+  Q_PROPERTY(zelmor::FavoritesController* favorites READ favorites CONSTANT)
+  Q_PROPERTY(zelmor::ProbeController* probes READ probes CONSTANT)
+  Q_PROPERTY(zelmor::ConnectionController* connection READ connection CONSTANT)
+  Q_PROPERTY(zelmor::ConnectionAttempt* connectionAttempt READ connectionAttempt CONSTANT)
 
  public:
   // `environment` is the start-up override; a graph without one refuses environment() with
@@ -102,9 +134,47 @@ class AppGraph : public QObject {
   bool apiConfigured() const { return environment_ && environment_->apiBase.has_value(); }
   // commerceRepository and inboxRepository are added here by their owners.
 
-  // ---- Accounts, servers and connection ----
-  // accountRepository, the account, subscription, bot, server and connection holders and
-  // vpnEngine are added here by their owners.
+  // ---- Accounts, subscriptions and servers ----
+  std::shared_ptr<AccountRepository> accountRepository();
+  // botAccountsProvider: the signed-in user's service accounts.
+  BotAccounts* botAccounts();
+  // The local subscriptions' repository: namespace "localSubscriptions", the ordinary client.
+  std::shared_ptr<SubscriptionRepository> subscriptionRepository();
+  // subscriptionsProvider.
+  SubscriptionsController* subscriptions();
+  // pinnedSubscriptionClient: the guarded client of bot-linked subscriptions.
+  std::shared_ptr<SubscriptionHttp> guardedSubscriptionClient();
+  std::shared_ptr<BotSubscriptionRepository> botSubscriptionRepository();
+  // botImportsProvider.
+  BotImports* botImports();
+  // linkedAccountIdsProvider, accountsProvider, accountSelectionProvider, selectedAccountProvider.
+  LinkedAccountIds* linkedAccountIds();
+  AccountsProvider* accounts();
+  SelectionController* accountSelection();
+  SelectedAccount* selectedAccount();
+  // serversProvider, serverSelectionProvider, selectedServerProvider.
+  ServersProvider* servers();
+  ServerSelectionController* serverSelection();
+  SelectedServer* selectedServer();
+
+  // ---- Connection ----
+  // The native host: launches the bridge and names it for probes.
+  DesktopHost& desktopHost();
+  // vpnEngineProvider: one desktop engine for the whole app, disposed with the graph.
+  DesktopVpnEngine* vpnEngine();
+  // vpnStateProvider and vpnStatusProvider.
+  VpnState* vpnState();
+  VpnStatus* vpnStatus();
+  // tunnelVerifierProvider: the operation that proves internet access through the tunnel.
+  std::function<QCoro::Task<bool>()> tunnelVerifier();
+  DesktopProbeGate& desktopProbeGate();
+  AutoReconnectController* autoReconnect();
+  FavoritesController* favorites();
+  // probesProvider: latencies of the selected account's servers.
+  ProbeController* probes();
+  // connectionProvider and connectionAttemptProvider.
+  ConnectionController* connection();
+  ConnectionAttempt* connectionAttempt();
 
   // What the app root runs on its timers and lifecycle changes; members of pieces that are not
   // part of the build yet stay empty and their steps are skipped.
@@ -136,6 +206,33 @@ class AppGraph : public QObject {
   QPointer<DeepLinkHandler> linkHandler_;
   std::unique_ptr<ExternalLinks> externalLinks_;
   std::unique_ptr<PendingPairCode> pendingPairCode_;
+
+  std::shared_ptr<AccountRepository> accountRepository_;
+  std::unique_ptr<BotAccounts> botAccounts_;
+  std::shared_ptr<SubscriptionRepository> subscriptionRepository_;
+  std::unique_ptr<SubscriptionsController> subscriptions_;
+  std::shared_ptr<SubscriptionHttp> guardedSubscriptionClient_;
+  std::shared_ptr<BotSubscriptionRepository> botSubscriptionRepository_;
+  std::unique_ptr<BotImports> botImports_;
+  std::unique_ptr<LinkedAccountIds> linkedAccountIds_;
+  std::unique_ptr<AccountsProvider> accounts_;
+  std::unique_ptr<SelectionController> accountSelection_;
+  std::unique_ptr<SelectedAccount> selectedAccount_;
+  std::unique_ptr<ServersProvider> servers_;
+  std::unique_ptr<ServerSelectionController> serverSelection_;
+  std::unique_ptr<SelectedServer> selectedServer_;
+  // The engine needs the host until it is disposed, so the host is declared first.
+  std::unique_ptr<DesktopHost> desktopHost_;
+  std::unique_ptr<DesktopProbeGate> desktopProbeGate_;
+  std::unique_ptr<DesktopVpnEngine> vpnEngine_;
+  std::unique_ptr<VpnState> vpnState_;
+  std::unique_ptr<VpnStatus> vpnStatus_;
+  std::unique_ptr<AutoReconnectController> autoReconnect_;
+  std::unique_ptr<FavoritesController> favorites_;
+  std::unique_ptr<ProbeController> probes_;
+  QString probesUser_;
+  std::unique_ptr<ConnectionAttempt> connectionAttempt_;
+  std::unique_ptr<ConnectionController> connection_;
 };
 
 }  // namespace zelmor

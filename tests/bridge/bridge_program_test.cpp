@@ -54,6 +54,9 @@ class TempFile {
             ("zelmor-bridge-test-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
     path_ += suffix;
     std::ofstream(path_, std::ios::binary) << content;
+    // The app writes the bootstrap file for the bridge alone; the bridge refuses any other.
+    std::filesystem::permissions(
+        path_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
   ~TempFile() { std::filesystem::remove(path_); }
   // As UTF-8, which is what the bridge takes on every system.
