@@ -63,8 +63,14 @@ unpack_source() {
   fi
 }
 
-# OpenSSL: the libraries only (no programs, tests or documentation), static.
-if [ ! -f "$prefix/lib/libssl.a" ]; then
+# OpenSSL: the libraries only (no programs, tests or documentation), static. The bridge runs
+# elevated on Windows, where a folder OpenSSL names at build time can be one that any user may
+# create (Configure, on this Linux host, even puts the given Windows folder below the prefix): so
+# OpenSSL loads no configuration file by itself and nothing as a module, engine or DLL, and never
+# reads those folders. A cached build made with other options is rebuilt.
+openssl_options=(mingw64 no-shared no-tests no-module no-engine no-dso no-autoload-config
+  "--openssldir=C:/Program Files/Common Files/SSL")
+if [ ! -f "$prefix/lib/libssl.a" ] || [ "$(cat "$prefix/openssl.options" 2>/dev/null)" != "${openssl_options[*]}" ]; then
   started=$SECONDS
   tarball=$(fetch_source openssl)
   work=$cache/work/openssl
@@ -72,12 +78,13 @@ if [ ! -f "$prefix/lib/libssl.a" ]; then
   say "building OpenSSL $(basename "$tarball") for Windows (several minutes, once)"
   (
     cd "$work"
-    nice ./Configure mingw64 no-shared no-tests no-module --cross-compile-prefix=$host- \
-      CC=gcc-posix CXX=g++-posix --prefix="$prefix" --libdir=lib --openssldir="$prefix/ssl" \
+    nice ./Configure "${openssl_options[@]}" --cross-compile-prefix=$host- \
+      CC=gcc-posix CXX=g++-posix --prefix="$prefix" --libdir=lib \
       >"$cache/work/openssl-configure.log" 2>&1
     nice make -j"$jobs" build_libs >"$cache/work/openssl-build.log" 2>&1
     make install_dev >"$cache/work/openssl-install.log" 2>&1
   ) || { say "OpenSSL build failed; see $cache/work/openssl-*.log"; exit 1; }
+  echo "${openssl_options[*]}" >"$prefix/openssl.options"
   rm -rf "$work"
   say "OpenSSL built in $((SECONDS - started)) s"
 fi
@@ -99,12 +106,16 @@ cmake_library() {
   say "$name built in $((SECONDS - started)) s"
 }
 
-# nghttp2: the library only, static, with Debian's patches.
-if [ ! -f "$prefix/lib/libnghttp2.a" ]; then
+# nghttp2: the library only, static, with Debian's patches. Its clock reads GetTickCount64 on
+# Windows: with MinGW's clock_gettime found as well, Debian's backported nghttp2_time.c calls a
+# fallback it has not defined. A cached build made with other options is rebuilt.
+nghttp2_options=(-DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF
+  -DENABLE_DOC=OFF -DHAVE_CLOCK_GETTIME=0)
+if [ ! -f "$prefix/lib/libnghttp2.a" ] || [ "$(cat "$prefix/nghttp2.options" 2>/dev/null)" != "${nghttp2_options[*]}" ]; then
   tarball=$(fetch_source nghttp2)
   unpack_source "$tarball" "$cache/work/nghttp2"
-  cmake_library nghttp2 "$cache/work/nghttp2" -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON \
-    -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF
+  cmake_library nghttp2 "$cache/work/nghttp2" "${nghttp2_options[@]}"
+  echo "${nghttp2_options[*]}" >"$prefix/nghttp2.options"
   rm -rf "$cache/work/nghttp2"
 fi
 

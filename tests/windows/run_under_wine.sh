@@ -19,8 +19,15 @@ if ! command -v wine >/dev/null 2>&1; then
 fi
 export WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all
 # The first start makes the prefix (tens of seconds); tests started in parallel wait for it.
+# Then one Wine server stays up for the whole run, with Wine's own services, until a minute after
+# its last program ends: a program started into a running server takes about two seconds,
+# against seven to ten when each start brings the server and services up and down again (the
+# program test starts the .exe some forty times).
 (
   flock 9
-  [ -f "$WINEPREFIX/system.reg" ] || wineboot --init >/dev/null 2>&1
+  # The server outlives this block: it must not hold the lock. It answers 2 when a server of the
+  # prefix is up already, which is as good.
+  [ -f "$WINEPREFIX/system.reg" ] || wineboot --init >/dev/null 2>&1 9>&-
+  wineserver --persistent=60 9>&- || true
 ) 9>"$build/wine-prefix.lock"
 exec "$@"

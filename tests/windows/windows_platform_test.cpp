@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,15 +25,16 @@
 #include <stdexcept>
 #include <string>
 
+#include <zelmor/engine/upstream_interface.hpp>
+#include <zelmor/engine/windows_text.hpp>
+
 #include "core/actions/url_scheme_registration.hpp"
 #include "core/storage/secret_seal.hpp"
 #include "physical_interface.hpp"
 #include "private_files.hpp"
-#include "system/physical_interface.hpp"
 #include "transport/interface_binding.hpp"
 #include "transport/trusted_roots.hpp"
 #include "tun/packet_device.hpp"
-#include "windows_text.hpp"
 
 namespace zelmor {
 namespace {
@@ -55,7 +57,7 @@ std::string bestInterfaceAlias() {
   if (ConvertInterfaceIndexToLuid(index, &luid) != NO_ERROR) return {};
   wchar_t alias[NDIS_IF_MAX_STRING_SIZE + 1] = {};
   if (ConvertInterfaceLuidToAlias(&luid, alias, NDIS_IF_MAX_STRING_SIZE + 1) != NO_ERROR) return {};
-  return bridge::utf8FromWide(alias);
+  return engine::utf8_from_wide(alias);
 }
 
 class Winsock : public ::testing::Environment {
@@ -68,20 +70,27 @@ class Winsock : public ::testing::Environment {
 };
 const auto* const kWinsock = ::testing::AddGlobalTestEnvironment(new Winsock);
 
-TEST(UpstreamInterface, BridgeAndEngineLookupsAgreeWithTheSystemsBestRoute) {
+TEST(UpstreamInterface, TheRuleOverTheRouteTableAgreesWithTheSystemsBestRoute) {
   const std::string best = bestInterfaceAlias();
   if (best.empty()) GTEST_SKIP() << "this machine has no IPv4 route to a public address";
-  if (underWine()) {
-    // Wine 8 aborts the program on GetIpInterfaceEntry (not implemented), which both lookups
-    // call for the interface metric.
-    GTEST_SKIP() << "Wine does not implement GetIpInterfaceEntry; the lookup needs Windows";
+  const auto rows = engine::system_route_candidates();
+  ASSERT_FALSE(rows.empty());
+  for (const auto& row : rows) {
+    if (row.prefix_length != 0 || !row.interface_name || !row.up || row.loopback) continue;
+    EXPECT_TRUE(row.interface_metric.has_value())
+        << *row.interface_name << ": a default route's interface has an IPv4 metric";
   }
-  EXPECT_EQ(bridge::systemPhysicalInterface(), best);
-  const auto engineAnswer = engine::system::find_physical_interface(0);
-  ASSERT_TRUE(engineAnswer.has_value());
-  EXPECT_EQ(engineAnswer->name, best);
+  const auto chosen = engine::system_upstream_interface();
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(chosen->name, best);
   NET_LUID luid{};
-  ASSERT_EQ(ConvertInterfaceIndexToLuid(engineAnswer->index, &luid), static_cast<DWORD>(NO_ERROR));
+  ASSERT_EQ(ConvertInterfaceIndexToLuid(chosen->index, &luid), static_cast<DWORD>(NO_ERROR));
+  EXPECT_EQ(bridge::physicalInterface(), best) << "probe mode takes the same interface";
+  // The tunnel's own adapter is never the way around it.
+  const auto around = engine::system_upstream_interface(chosen->index);
+  if (around) {
+    EXPECT_NE(around->index, chosen->index);
+  }
 }
 
 TEST(InterfaceBinding, PinsASocketToTheUpstreamInterfaceAndRefusesUnknownNames) {
@@ -110,7 +119,8 @@ TEST(InterfaceBinding, PinsASocketToTheUpstreamInterfaceAndRefusesUnknownNames) 
         wchar_t alias[NDIS_IF_MAX_STRING_SIZE + 1] = {};
         ASSERT_EQ(ConvertInterfaceLuidToAlias(&luid, alias, NDIS_IF_MAX_STRING_SIZE + 1),
                   static_cast<DWORD>(NO_ERROR));
-        EXPECT_EQ(bridge::utf8FromWide(alias), upstream) << "the index goes in network byte order";
+        EXPECT_EQ(engine::utf8_from_wide(alias), upstream)
+            << "the index goes in network byte order";
       } else {
         EXPECT_TRUE(underWine()) << "Windows reads IP_UNICAST_IF back";
       }
@@ -206,7 +216,7 @@ std::optional<AccessRules> accessRules(const std::filesystem::path& path) {
       rules.entries.insert("other entry");
       continue;
     }
-    rules.entries.insert(bridge::utf8FromWide(sid) + ":" + std::to_string(allowed->Mask));
+    rules.entries.insert(engine::utf8_from_wide(sid) + ":" + std::to_string(allowed->Mask));
     LocalFree(sid);
   }
   LocalFree(descriptor);
@@ -223,7 +233,7 @@ std::string currentUserSid() {
   CloseHandle(token);
   LPWSTR sid = nullptr;
   ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid);
-  std::string text = bridge::utf8FromWide(sid);
+  std::string text = engine::utf8_from_wide(sid);
   LocalFree(sid);
   return text;
 }
@@ -233,7 +243,9 @@ TEST(PrivateFiles, NewFoldersAndFilesGrantOnlyTheUserAndTheSystem) {
   std::random_device random;
   const fs::path base = fs::temp_directory_path() / ("zelmor-private-" + std::to_string(random()));
   const fs::path folder = base / "routing" / "digest";
-  ASSERT_TRUE(bridge::createPrivateDirectories(folder));
+  ASSERT_TRUE(bridge::createPrivateDirectories(base, "routing/digest"));
+  ASSERT_TRUE(bridge::createPrivateDirectories(base, "routing/digest")) << "existing ones pass";
+  EXPECT_FALSE(bridge::createPrivateDirectories(base, "routing/../elsewhere"));
   const std::string text = "line one\nline two\n";
   const auto bytes = std::as_bytes(std::span(text));
   const auto written = bridge::writePrivateTemporaryFile(folder, "iran-", ".tmp", bytes);
@@ -243,9 +255,28 @@ TEST(PrivateFiles, NewFoldersAndFilesGrantOnlyTheUserAndTheSystem) {
   ASSERT_TRUE(bridge::replaceFile(
       *bridge::writePrivateTemporaryFile(folder, "iran-", ".tmp", bytes), target))
       << "an existing file is replaced";
-  std::ifstream in(target, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text) << "bytes unchanged";
-  in.close();
+  const auto read = bridge::readPrivateFile(target, 1024, bridge::FileOwner::process);
+  ASSERT_TRUE(read.has_value()) << "a file of ours is private enough to read back";
+  EXPECT_TRUE(std::ranges::equal(*read, bytes)) << "bytes unchanged";
+  const auto head = bridge::readPrivateFile(target, 4, bridge::FileOwner::invokingUser);
+  ASSERT_TRUE(head.has_value());
+  EXPECT_EQ(head->size(), 4u) << "the limit holds";
+  EXPECT_FALSE(bridge::readPrivateFile(folder, 1024, bridge::FileOwner::process)) << "a folder";
+  EXPECT_FALSE(bridge::readPrivateFile(folder / "missing", 1024, bridge::FileOwner::process));
+
+  // A file that grants everyone reading is refused, as a 0644 file is on Linux.
+  const fs::path shared = folder / "shared.dat";
+  std::ofstream(shared, std::ios::binary) << text;
+  const std::string user = currentUserSid();
+  const std::wstring rules =
+      L"D:P(A;;FA;;;" + std::wstring(user.begin(), user.end()) + L")(A;;FR;;;WD)";
+  PSECURITY_DESCRIPTOR everyone = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(rules.c_str(), SDDL_REVISION_1,
+                                                                   &everyone, nullptr));
+  ASSERT_TRUE(SetFileSecurityW(shared.c_str(), DACL_SECURITY_INFORMATION, everyone));
+  LocalFree(everyone);
+  EXPECT_FALSE(bridge::readPrivateFile(shared, 1024, bridge::FileOwner::process));
+  fs::remove(shared);
 
   const std::set<std::string> expected = {currentUserSid() + ":" + std::to_string(FILE_ALL_ACCESS),
                                           "S-1-5-18:" + std::to_string(FILE_ALL_ACCESS)};
