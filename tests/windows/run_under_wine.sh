@@ -29,5 +29,9 @@ export WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all
   # prefix is up already, which is as good.
   [ -f "$WINEPREFIX/system.reg" ] || wineboot --init >/dev/null 2>&1 9>&-
   wineserver --persistent=60 9>&- || true
+  # Wine's services start with the first program of a new server and inherit its standard
+  # streams; started here, they hold none of the test's, which CTest would otherwise wait on
+  # until the server ends.
+  wineboot </dev/null >/dev/null 2>&1 9>&-
 ) 9>"$build/wine-prefix.lock"
 exec "$@"
