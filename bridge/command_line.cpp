@@ -17,7 +17,9 @@ namespace {
 int serveMode(std::string_view bootstrapPath, const ProgramSources& sources) {
   // Serve mode keeps its standard streams silent; lines wait for the app's "log" request.
   engine::log::set_sink(processLog().sink(), engine::log::Level::info);
-  const auto bootstrap = readBootstrapFile(std::filesystem::path(bootstrapPath));
+  // The path is UTF-8 on every system (a plain char path would be read in Windows' ANSI code page).
+  const auto bootstrap = readBootstrapFile(
+      std::filesystem::path(std::u8string(bootstrapPath.begin(), bootstrapPath.end())));
   if (!bootstrap || !validToken(bootstrap->token)) return kExitFailure;
   const auto failure =
       serve(std::to_string(bootstrap->port), bootstrap->token, sources.configuration);

@@ -10,13 +10,15 @@
 
 #include "command_line.hpp"
 #include "physical_interface.hpp"
+#include "program_arguments.hpp"
 #include "standard_streams.hpp"
 
 int main(int argc, char** argv) {
   using namespace zelmor::bridge;
   prepareStandardStreams();
   std::ios::sync_with_stdio(false);
-  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::vector<std::string> text = programArguments(argc, argv);
+  const std::vector<std::string_view> arguments(text.begin(), text.end());
   const bool probe = arguments.size() == 1 && arguments[0] == "--probe";
   int status = probe ? kExitUsage : kExitFailure;
   const auto run = [&]() {

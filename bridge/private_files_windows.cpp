@@ -1,8 +1,10 @@
 #include "private_files.hpp"
 
-#include <aclapi.h>
-#include <shlobj.h>
 #include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <memory>
@@ -120,6 +122,40 @@ std::wstring uniquePart() {
   return text;
 }
 
+// The Windows form of 0700 and 0600: an access list that grants full control to the user running
+// the bridge and to the system only, protected from the entries the parent folder would pass
+// down, and inherited by what is later created inside. Explicit rather than left to inheritance,
+// so that a file is private wherever its folder is.
+class PrivateAccess {
+ public:
+  PrivateAccess() {
+    auto token = tokenUser();
+    LPWSTR sid = nullptr;
+    if (token.empty() || !ConvertSidToStringSidW(userSid(token), &sid)) return;
+    const std::wstring rules = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")(A;OICI;FA;;;SY)";
+    LocalFree(sid);
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(rules.c_str(), SDDL_REVISION_1,
+                                                              &descriptor_, nullptr)) {
+      descriptor_ = nullptr;
+    }
+  }
+  ~PrivateAccess() { LocalFree(descriptor_); }
+  PrivateAccess(const PrivateAccess&) = delete;
+  PrivateAccess& operator=(const PrivateAccess&) = delete;
+
+  // None when the user could not be named: nothing is then created rather than something that
+  // others might read.
+  SECURITY_ATTRIBUTES* attributes() {
+    if (descriptor_ == nullptr) return nullptr;
+    attributes_ = {sizeof(attributes_), descriptor_, FALSE};
+    return &attributes_;
+  }
+
+ private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  SECURITY_ATTRIBUTES attributes_{};
+};
+
 }  // namespace
 
 std::optional<fs::path> userCacheDirectory() {
@@ -134,10 +170,22 @@ std::optional<fs::path> userCacheDirectory() {
 }
 
 bool createPrivateDirectories(const fs::path& base, const fs::path& inside) {
-  // Folders below the local application data folder inherit its access list, which grants the
-  // user (and the system) only: the Windows form of 0700.
+  PrivateAccess access;
+  if (access.attributes() == nullptr) return false;
+  // The base is the user's own folder (reaching it through links is the user's choice); its
+  // missing folders are made outermost first, private like the ones below it.
   std::error_code ec;
-  fs::create_directories(base, ec);
+  std::vector<fs::path> missing;
+  for (fs::path at = base; !at.empty() && !fs::exists(at, ec); at = at.parent_path()) {
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (!CreateDirectoryW(it->c_str(), access.attributes()) &&
+        GetLastError() != ERROR_ALREADY_EXISTS) {
+      return false;
+    }
+  }
   if (!fs::is_directory(base, ec)) return false;
   fs::path path = base;
   // Each checked folder stays open, without delete sharing, until the deepest is checked, so none
@@ -146,7 +194,8 @@ bool createPrivateDirectories(const fs::path& base, const fs::path& inside) {
   for (const fs::path& part : inside.relative_path()) {
     if (part == "." || part == "..") return false;
     path /= part;
-    if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (!CreateDirectoryW(path.c_str(), access.attributes()) &&
+        GetLastError() != ERROR_ALREADY_EXISTS) {
       return false;
     }
     checked.push_back(std::make_unique<Handle>(openWithoutFollowing(path, true)));
@@ -182,10 +231,12 @@ std::optional<std::vector<std::byte>> readPrivateFile(const fs::path& path, std:
 std::optional<fs::path> writePrivateTemporaryFile(const fs::path& directory,
                                                   std::string_view prefix, std::string_view suffix,
                                                   std::span<const std::byte> data) {
+  PrivateAccess access;
+  if (access.attributes() == nullptr) return std::nullopt;
   for (int attempt = 0; attempt < 4; ++attempt) {
     const fs::path path = directory / (fs::path(std::string(prefix)).wstring() + uniquePart() +
                                        fs::path(std::string(suffix)).wstring());
-    Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, access.attributes(), CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_EXISTS) continue;

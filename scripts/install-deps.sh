@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential g++ cmake ninja-build pkg-config clang clang-format git ccache
-  g++-mingw-w64-x86-64
+  g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix dpkg-dev
   # bridge and engine
   libboost1.81-dev libssl-dev libnghttp2-dev nlohmann-json3-dev
   # client
@@ -21,6 +21,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   v2ray iproute2 iptables curl openssl xvfb xauth procps time python3
   xdotool scrot
+  # the Windows bridge's tests run its .exe under Wine (the wine package puts `wine` on PATH)
+  wine wine64
   nodejs
 )
 
@@ -28,12 +30,25 @@ export DEBIAN_FRONTEND=noninteractive
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 
+# The Windows build compiles OpenSSL from Debian's source archive (there is no Windows binary
+# package): a deb-src twin of the machine's own Debian entries lets `apt-get source` fetch it.
+debian_sources=/etc/apt/sources.list.d/debian.sources
+source_entries=/etc/apt/sources.list.d/zelmor-deb-src.sources
+need_update=0
+if [ -f "$debian_sources" ] && [ ! -f "$source_entries" ] &&
+  ! grep -q '^Types:.*deb-src' "$debian_sources"; then
+  sed 's/^Types: deb$/Types: deb-src/' "$debian_sources" | "${sudo_cmd[@]}" tee "$source_entries" >/dev/null
+  need_update=1
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
+if [ ${#missing[@]} -gt 0 ] || [ $need_update -eq 1 ]; then
   "${sudo_cmd[@]}" apt-get update -qq
+fi
+if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 

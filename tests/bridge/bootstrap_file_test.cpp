@@ -1,8 +1,11 @@
 #include "bootstrap_file.hpp"
 
+#include "private_files.hpp"
+
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <span>
+#include <string>
 
 namespace zelmor::bridge {
 namespace {
@@ -52,12 +55,15 @@ TEST(DecodeBootstrap, LooksOnlyAtTheFirst2048Bytes) {
 
 TEST(ReadBootstrapFile, MissingFileDoesNotDecode) {
   EXPECT_FALSE(readBootstrapFile("/nonexistent/zelmor/bootstrap.json").has_value());
-  const auto path = std::filesystem::temp_directory_path() / "zelmor-bootstrap-test.json";
-  std::ofstream(path) << R"({"port": 5000, "token": ")" << kToken << R"("})";
-  std::filesystem::permissions(
-      path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  const auto bootstrap = readBootstrapFile(path);
-  std::filesystem::remove(path);
+  // Written private to the user as the app writes it (0600; on Windows an access list of the
+  // user alone, where a plain file would take its folder's).
+  const std::string text = R"({"port": 5000, "token": ")" + kToken + R"("})";
+  const auto path =
+      writePrivateTemporaryFile(std::filesystem::temp_directory_path(), "zelmor-bootstrap-test-",
+                                ".json", std::as_bytes(std::span(text)));
+  ASSERT_TRUE(path.has_value());
+  const auto bootstrap = readBootstrapFile(*path);
+  std::filesystem::remove(*path);
   ASSERT_TRUE(bootstrap.has_value());
   EXPECT_EQ(bootstrap->port, 5000);
 }

@@ -28,7 +28,19 @@ using testing::ChildProcess;
 using testing::runToEnd;
 using namespace std::chrono_literals;
 
-const std::string kBridge = ZELMOR_BRIDGE_PROGRAM;
+// The program under test: the bridge built beside this test, or the one that
+// ZELMOR_BRIDGE_PROGRAM names, run through ZELMOR_BRIDGE_RUNNER when that is set (the Windows
+// build's .exe runs with "wine"), so the same cases hold the Windows program to the same rules.
+std::vector<std::string> bridgeCommand(std::initializer_list<std::string> arguments = {}) {
+  std::vector<std::string> argv;
+  if (const char* runner = std::getenv("ZELMOR_BRIDGE_RUNNER"); runner && *runner) {
+    argv.emplace_back(runner);
+  }
+  const char* program = std::getenv("ZELMOR_BRIDGE_PROGRAM");
+  argv.emplace_back(program && *program ? program : ZELMOR_BRIDGE_PROGRAM);
+  argv.insert(argv.end(), arguments);
+  return argv;
+}
 const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 const std::string kInsecureLink =
     "vless://5c8ed3a4-2f0e-4d0b-9b0e-3a9d2c1b7e11@127.0.0.1:443?security=tls&allowInsecure=1#n";
@@ -36,17 +48,22 @@ const std::string kInsecureLink =
 // A file in a directory of the test's own, removed with the object.
 class TempFile {
  public:
-  explicit TempFile(const std::string& content) {
+  explicit TempFile(const std::string& content, std::u8string_view suffix = u8"") {
     std::random_device random;
     path_ = std::filesystem::temp_directory_path() /
             ("zelmor-bridge-test-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+    path_ += suffix;
     std::ofstream(path_, std::ios::binary) << content;
     // The app writes the bootstrap file for the bridge alone; the bridge refuses any other.
     std::filesystem::permissions(
         path_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
   ~TempFile() { std::filesystem::remove(path_); }
-  std::string path() const { return path_.string(); }
+  // As UTF-8, which is what the bridge takes on every system.
+  std::string path() const {
+    const std::u8string text = path_.u8string();
+    return std::string(text.begin(), text.end());
+  }
 
  private:
   std::filesystem::path path_;
@@ -138,8 +155,7 @@ class ServeSession : public ::testing::Test {
  protected:
   void SetUp() override {
     bootstrap_ = std::make_unique<TempFile>(bootstrapJson(peer_.port()));
-    bridge_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{kBridge, "--serve", bootstrap_->path()}, "");
+    bridge_ = std::make_unique<ChildProcess>(bridgeCommand({"--serve", bootstrap_->path()}), "");
     ASSERT_TRUE(peer_.accept(10s));
     const auto hello = peer_.readLine();
     ASSERT_TRUE(hello.has_value());
@@ -294,13 +310,27 @@ TEST(BridgeProgram, CommandLineModesAndExitCodes) {
       {{"--help"}, 2, ""},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> argv{kBridge};
+    std::vector<std::string> argv = bridgeCommand();
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
     const auto result = runToEnd(argv);
     EXPECT_EQ(result.exitCode, c.code) << ::testing::PrintToString(c.arguments);
     EXPECT_EQ(result.out, c.out) << ::testing::PrintToString(c.arguments);
     EXPECT_EQ(result.err, "") << ::testing::PrintToString(c.arguments);
   }
+}
+
+// Windows hands a program its arguments in the ANSI code page unless it asks for the UTF-16
+// command line; a user folder named in Persian must still reach the bootstrap file.
+TEST(BridgeProgram, ABootstrapPathBeyondAsciiIsRead) {
+  ControlPeer peer;
+  TempFile bootstrap(bootstrapJson(peer.port()), u8"-زلمور.json");
+  ChildProcess bridge(bridgeCommand({"--serve", bootstrap.path()}), "");
+  ASSERT_TRUE(peer.accept(10s));
+  const auto hello = peer.readLine();
+  ASSERT_TRUE(hello.has_value());
+  EXPECT_EQ(Json::parse(*hello), (Json{{"token", kToken}}));
+  peer.close();
+  EXPECT_EQ(bridge.wait(10s), 0);
 }
 
 TEST(BridgeProgram, BadBootstrapFilesExitWithOne) {
@@ -329,12 +359,12 @@ TEST(BridgeProgram, BadBootstrapFilesExitWithOne) {
   };
   for (const auto& c : cases) {
     TempFile file(c.content);
-    const auto result = runToEnd({kBridge, "--serve", file.path()});
+    const auto result = runToEnd(bridgeCommand({"--serve", file.path()}));
     EXPECT_EQ(result.exitCode, 1) << c.name;
     EXPECT_EQ(result.out, "") << c.name;
     EXPECT_EQ(result.err, "") << c.name;
   }
-  const auto missing = runToEnd({kBridge, "--serve", "/nonexistent/zelmor/bootstrap.json"});
+  const auto missing = runToEnd(bridgeCommand({"--serve", "/nonexistent/zelmor/bootstrap.json"}));
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_EQ(missing.err, "");
 }
@@ -365,7 +395,7 @@ TEST(BridgeProgram, ProbeModeInput) {
       {"nothing", "", 2, ""},
   };
   for (const auto& c : cases) {
-    const auto result = runToEnd({kBridge, "--probe"}, c.input);
+    const auto result = runToEnd(bridgeCommand({"--probe"}), c.input);
     EXPECT_EQ(result.exitCode, c.code) << c.name;
     EXPECT_EQ(result.out, c.out) << c.name;
     EXPECT_EQ(result.err, "") << c.name;

@@ -1,12 +1,10 @@
 #include "control_session.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 
 #include <future>
 
@@ -20,44 +18,36 @@ using testing::FakeEngine;
 
 const std::string kToken(64, 'c');
 
-// A loopback listener whose accepted connection the test drives by hand.
+// A loopback listener whose accepted connection the test drives by hand. Asio rather than the
+// platform's sockets, so that the same cases run on Linux and, built for Windows, under Wine.
 class Listener {
  public:
-  Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::listen(fd_, 1);
-    socklen_t length = sizeof(address);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = std::to_string(ntohs(address.sin_port));
-  }
-  ~Listener() {
-    if (peer_ >= 0) ::close(peer_);
-    ::close(fd_);
+  Listener() : acceptor_(io_, {boost::asio::ip::address_v4::loopback(), 0}), peer_(io_) {
+    port_ = std::to_string(acceptor_.local_endpoint().port());
   }
   const std::string& port() const { return port_; }
   bool accept() {
-    pollfd fd{fd_, POLLIN, 0};
-    if (::poll(&fd, 1, 5000) != 1) return false;
-    peer_ = ::accept(fd_, nullptr, nullptr);
-    return peer_ >= 0;
+    boost::system::error_code accepted = boost::asio::error::timed_out;
+    acceptor_.async_accept(peer_, [&](boost::system::error_code error) { accepted = error; });
+    io_.run_for(std::chrono::seconds(5));
+    return !accepted;
   }
   std::string readAll() {
     std::string out;
-    char chunk[4096];
-    ssize_t n = 0;
-    while ((n = ::recv(peer_, chunk, sizeof(chunk), 0)) > 0) out.append(chunk, n);
+    boost::system::error_code error;
+    boost::asio::read(peer_, boost::asio::dynamic_buffer(out), error);
     return out;
   }
-  void closeWriting() { ::shutdown(peer_, SHUT_WR); }
-  void send(const std::string& bytes) { ::send(peer_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  void closeWriting() { peer_.shutdown(boost::asio::ip::tcp::socket::shutdown_send); }
+  void send(const std::string& bytes) {
+    boost::system::error_code error;
+    boost::asio::write(peer_, boost::asio::buffer(bytes), error);
+  }
 
  private:
-  int fd_ = -1;
-  int peer_ = -1;
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::ip::tcp::socket peer_;
   std::string port_;
 };
 

@@ -10,8 +10,13 @@
 
 #include "geodata/domain_list_file.hpp"
 
-#include <arpa/inet.h>
 #include <openssl/evp.h>
+// inet_pton: the generator also runs as a Windows program (under Wine) in the Windows build.
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#endif
 
 #include <algorithm>
 #include <array>

@@ -144,8 +144,9 @@ AdapterNetwork::AdapterNetwork(const AdapterPlan& plan) : state_(std::make_uniqu
   state.flush();
 
   for (ADDRESS_FAMILY family : {AF_INET, AF_INET6}) {
+    // GetIpInterfaceEntry fills the whole row from the family and LUID; Wine lacks
+    // InitializeIpInterfaceEntry, which a read does not need.
     MIB_IPINTERFACE_ROW row{};
-    InitializeIpInterfaceEntry(&row);
     row.Family = family;
     row.InterfaceLuid = state.luid;
     DWORD error = GetIpInterfaceEntry(&row);

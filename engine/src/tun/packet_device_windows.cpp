@@ -143,6 +143,11 @@ std::uint64_t PacketDevice::luid() const {
   return state_->luid;
 }
 
+// Wintun hands over plain IP packets: no segmentation or checksum offload header.
+std::size_t PacketDevice::offload_header_size() const {
+  return 0;
+}
+
 std::optional<std::size_t> PacketDevice::read(std::span<std::uint8_t> buffer) {
   DWORD size = 0;
   BYTE* packet = state_->receive(state_->session, &size);
