@@ -9,16 +9,19 @@
 #include "app/bootstrap/app_platform.hpp"
 #include "app/bootstrap/app_refresh_hooks.hpp"
 #include "app/config/app_environment.hpp"
-#include "app/router/app_router.hpp"
 #include "core/actions/deep_link_handler.hpp"
 #include "core/actions/external_links.hpp"
 #include "core/actions/link_policy.hpp"
+#include "core/actions/pending_pair_code.hpp"
 #include "core/actions/single_instance.hpp"
 #include "core/api/native_api.hpp"
 #include "core/auth/auth_controller.hpp"
 #include "core/auth/auth_repository.hpp"
 #include "core/auth/session_store.hpp"
 #include "core/device/installation_identity.hpp"
+#include "core/diagnostics/diagnostics.hpp"
+#include "core/frame/app_context.hpp"
+#include "core/navigation/navigation.hpp"
 #include "core/remote_config/config_repository.hpp"
 #include "core/remote_config/remote_config_holder.hpp"
 #include "core/settings/app_preferences.hpp"
@@ -26,10 +29,6 @@
 #include "core/settings/theme_controller.hpp"
 #include "core/storage/secret_store.hpp"
 #include "core/widgets/feedback.hpp"
-#include "features/bot/domain/pending_pair_code.hpp"
-
-class QQmlEngine;
-class QJSEngine;
 
 namespace zelmor {
 
@@ -39,20 +38,10 @@ namespace zelmor {
 // "invalidate" is reload() on a holder; "dispose" is this object's destructor, which destroys the
 // members in reverse order of declaration.
 //
-// QML reaches the graph as the singleton `App` (App.theme, App.locale, App.router, ...).
-class AppGraph : public QObject {
+// It is the app context that screens see (QML's `App`, see core/frame/app_context.hpp): features
+// reach the app only through that interface, never through this class.
+class AppGraph : public AppContext {
   Q_OBJECT
-  QML_NAMED_ELEMENT(App)
-  QML_SINGLETON
-  Q_PROPERTY(zelmor::ThemeController* theme READ themeController CONSTANT)
-  Q_PROPERTY(zelmor::LocaleController* locale READ localeController CONSTANT)
-  Q_PROPERTY(zelmor::AppRouter* router READ router CONSTANT)
-  Q_PROPERTY(zelmor::Feedback* feedback READ feedback CONSTANT)
-  Q_PROPERTY(zelmor::AuthController* auth READ authState CONSTANT)
-  Q_PROPERTY(zelmor::RemoteConfigHolder* remoteConfig READ remoteConfig CONSTANT)
-  Q_PROPERTY(zelmor::ExternalLinks* links READ externalLinks CONSTANT)
-  Q_PROPERTY(zelmor::PendingPairCode* pendingPairCode READ pendingPairCode CONSTANT)
-  Q_PROPERTY(bool apiConfigured READ apiConfigured CONSTANT)
 
  public:
   // `environment` is the start-up override; a graph without one refuses environment() with
@@ -61,9 +50,8 @@ class AppGraph : public QObject {
            QObject* parent = nullptr);
   ~AppGraph() override;
 
-  // The QML singleton factory: hands out the graph installed on that engine (see install()).
-  static AppGraph* create(QQmlEngine* qml, QJSEngine* js);
-  // Makes this graph the `App` singleton of `engine`; call before loading any QML.
+  // Makes this graph the `App` singleton of `engine` and registers the QML modules of the core
+  // and the features with it; call before loading any QML.
   void install(QQmlEngine& engine);
 
   const AppPlatform& platform() const { return platform_; }
@@ -73,10 +61,12 @@ class AppGraph : public QObject {
   std::shared_ptr<SecretStore> secretStore();
   std::shared_ptr<InstallationIdentity> installationIdentity();
   std::shared_ptr<AppPreferences> preferences();
-  ThemeController* themeController();
-  LocaleController* localeController();
-  AppRouter* router();
-  Feedback* feedback();
+  ThemeController* themeController() override;
+  LocaleController* localeController() override;
+  Navigation* router() override;
+  Feedback* feedback() override;
+  // The log file and its folder; the first call starts logging to the file.
+  Diagnostics* diagnostics() override;
 
   // ---- Service client ----
   std::shared_ptr<SessionStore> sessionStore();
@@ -87,19 +77,19 @@ class AppGraph : public QObject {
   // The API client of every other repository: refreshes the session when needed.
   std::shared_ptr<NativeApi> api();
   std::shared_ptr<ConfigRepository> configRepository();
-  RemoteConfigHolder* remoteConfig();
+  RemoteConfigHolder* remoteConfig() override;
   // authStateProvider: the signed-in user; restores the session on first use.
-  AuthController* authState();
+  AuthController* authState() override;
   const LinkPolicy& linkPolicy();
   // Opens web links for screens, through the link policy.
-  ExternalLinks* externalLinks();
+  ExternalLinks* externalLinks() override;
   // Where links handed over by later launches arrive, and the link this launch started with;
   // may be set before or after the root starts listening.
   void setLinkSource(SingleInstance* source, std::optional<QUrl> startLink);
   // pendingPairCodeProvider: pairing codes that arrive by link wait here for the bot screen.
-  PendingPairCode* pendingPairCode();
+  PendingPairCode* pendingPairCode() override;
   // The build names a service API address.
-  bool apiConfigured() const { return environment_ && environment_->apiBase.has_value(); }
+  bool apiConfigured() const override { return environment_ && environment_->apiBase.has_value(); }
   // commerceRepository and inboxRepository are added here by their owners.
 
   // ---- Accounts, servers and connection ----
@@ -121,7 +111,8 @@ class AppGraph : public QObject {
   std::unique_ptr<ThemeController> themeController_;
   std::unique_ptr<LocaleController> localeController_;
   std::unique_ptr<Feedback> feedback_;
-  std::unique_ptr<AppRouter> router_;
+  std::unique_ptr<Navigation> router_;
+  std::unique_ptr<Diagnostics> diagnostics_;
 
   std::shared_ptr<SessionStore> sessionStore_;
   std::shared_ptr<NativeApi> rawApi_;

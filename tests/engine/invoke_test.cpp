@@ -1,6 +1,7 @@
 #include "api/engine_service.hpp"
 #include "api/http_url.hpp"
 #include "zelmor/engine/engine.hpp"
+#include "zelmor/version.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -320,7 +321,7 @@ TEST_F(EngineServiceTest, LatencyFailsWhenTheTesterMisbehavesOrIsMissing) {
 
 TEST(EngineEntry, AnswersThroughTheProcessEngine) {
   EXPECT_EQ(name(), "zelmor-engine");
-  EXPECT_EQ(version(), "1.0.0");
+  EXPECT_EQ(version(), zelmor::kAppVersion) << "the version the build generates";
   const auto converted = decode_reply(invoke(envelope("convertShareLink", {{"text", kLink}})));
   EXPECT_TRUE(converted["success"].get<bool>()) << converted["error"];
   const auto stopped = decode_reply(invoke(envelope("stop", json::object())));

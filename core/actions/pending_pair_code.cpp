@@ -1,4 +1,4 @@
-#include "features/bot/domain/pending_pair_code.hpp"
+#include "core/actions/pending_pair_code.hpp"
 
 #include <utility>
 

@@ -17,6 +17,13 @@ QtObject {
     readonly property color favorite: "#FFD064"
     readonly property color successBar: "#116B50"
     readonly property color failureBar: "#8B303A"
+    // Text that reports a failure on a page, and text on the message bar.
+    readonly property color error: "#FF7A85"
+    readonly property color onBar: "#FFFFFF"
+    readonly property color signalUnlit: Qt.rgba(0xAD / 255, 0xBF / 255, 0xCE / 255, 0.35)
+    readonly property color cardBorder: Qt.rgba(0x16 / 255, 0x44 / 255, 0x57 / 255, 0.8)
+    // The cyan behind a step number.
+    readonly property color cyanTint: Qt.rgba(0, 0xE4 / 255, 0xE0 / 255, 0.14)
     readonly property string fontFamily: "Vazirmatn"
     readonly property int changeDuration: 200
 
@@ -24,6 +31,9 @@ QtObject {
         return {
             "dark": dark,
             "primary": dark ? "#00E4E0" : "#006D77",
+            "onPrimary": dark ? "#020D14" : "#FFFFFF",
+            "disabledFill": dark ? "#164457" : "#D5E4EA",
+            "pressTint": dark ? "#FFFFFF" : "#000000",
             "surface": dark ? "#061A25" : "#F2F8FA",
             "background": dark ? "#020D14" : "#F9FCFD",
             "text": dark ? "#FFFFFF" : "#0B2430",
@@ -43,6 +53,10 @@ QtObject {
     readonly property var current: isDark ? dark : light
 
     property color primary: current.primary
+    property color onPrimary: current.onPrimary
+    property color disabledFill: current.disabledFill
+    // Laid over a tapped surface at low opacity.
+    property color pressTint: current.pressTint
     property color surface: current.surface
     property color background: current.background
     property color text: current.text
