@@ -1,9 +1,8 @@
 #include "bootstrap_file.hpp"
 
 #include <algorithm>
-#include <fstream>
-
 #include "json_keys.hpp"
+#include "private_files.hpp"
 
 namespace zelmor::bridge {
 
@@ -20,13 +19,12 @@ std::optional<Bootstrap> decodeBootstrap(std::string_view bytes) {
 }
 
 std::optional<Bootstrap> readBootstrapFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string bytes(kBootstrapReadLimit, '\0');
-  file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (file.bad()) return std::nullopt;
-  bytes.resize(static_cast<std::size_t>(file.gcount()));
-  return decodeBootstrap(bytes);
+  // The token in it opens the control port; only a file that the user who started us wrote for
+  // us alone, reached without a link, may carry it.
+  const auto bytes = readPrivateFile(path, kBootstrapReadLimit, FileOwner::invokingUser);
+  if (!bytes) return std::nullopt;
+  return decodeBootstrap(
+      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
 bool validToken(std::string_view token) {

@@ -23,7 +23,9 @@ struct Bootstrap {
 std::optional<Bootstrap> decodeBootstrap(std::string_view bytes);
 
 // Reads at most the first kBootstrapReadLimit bytes of the file and decodes them. The file is the
-// app's: it is never written or removed here.
+// app's: it is never written or removed here. None unless it is a regular file, reached without
+// following a link, owned by the user who started the bridge and private to that user (0600, or
+// the Windows access list that amounts to it).
 std::optional<Bootstrap> readBootstrapFile(const std::filesystem::path& path);
 
 // 64 characters, each 0-9 or a-f.

@@ -1,6 +1,9 @@
 #include "bridge_session.hpp"
 
+#include <zelmor/engine/log.hpp>
+
 #include "error_codes.hpp"
+#include "log_buffer.hpp"
 
 namespace zelmor::bridge {
 
@@ -49,6 +52,7 @@ Result<Json> Bridge::handle(const Request& request) {
     return snapshot();
   }
   if (request.method == "snapshot") return snapshot();
+  if (request.method == "log") return processLog().take();
   return Failure{std::string(codes::kMethodUnsupported)};
 }
 
@@ -59,12 +63,17 @@ Result<Json> Bridge::start(const Request& request) {
   }
   auto config = configurationWithRouting(request.payload, ConfigurationMode::tunnel,
                                          request.iranRouting, sources_);
-  if (!config) return Failure{config.error()};
+  if (!config) {
+    engine::log::info("bridge", "start refused: " + config.error());
+    return Failure{config.error()};
+  }
   auto run = invoke(sources_.engine, operations::kRun, Json{{kEngineConfigKey, *config}});
   if (!run) {
+    engine::log::warning("bridge", "the engine did not start: " + run.error());
     stop();
     return Failure{run.error()};
   }
+  engine::log::info("bridge", "connected");
   startTime_ = clock_.monotonic();
   serverId_ = request.serverId;
   phase_ = "connected";

@@ -32,7 +32,8 @@ class Bridge {
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
-  // Carries out one request: the snapshot object on success, else the reply's error code.
+  // Carries out one request: the snapshot object on success (for "log", the lines waiting in
+  // processLog()), else the reply's error code.
   Result<Json> handle(const Request& request);
 
   // Stops the engine whether or not one runs; its answer does not matter.

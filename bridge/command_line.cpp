@@ -4,14 +4,19 @@
 #include <ostream>
 #include <string>
 
+#include <zelmor/engine/log.hpp>
+
 #include "bootstrap_file.hpp"
 #include "control_session.hpp"
+#include "log_buffer.hpp"
 #include "probe_mode.hpp"
 
 namespace zelmor::bridge {
 namespace {
 
 int serveMode(std::string_view bootstrapPath, const ProgramSources& sources) {
+  // Serve mode keeps its standard streams silent; lines wait for the app's "log" request.
+  engine::log::set_sink(processLog().sink(), engine::log::Level::info);
   const auto bootstrap = readBootstrapFile(std::filesystem::path(bootstrapPath));
   if (!bootstrap || !validToken(bootstrap->token)) return kExitFailure;
   const auto failure =

@@ -21,8 +21,9 @@ inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
 // Runs the mode chosen by `arguments` (without the program name): "--serve <file>", "--probe" or
-// "--version". Serve mode writes nothing; probe mode reads `input` and writes one line to
-// `output`; nothing is ever written anywhere else.
+// "--version". Serve mode writes nothing (its log lines go to the app on request, see
+// log_buffer.hpp); probe mode reads `input` and writes one line to `output` and drops its log
+// lines; nothing is ever written anywhere else.
 int runCommandLine(std::span<const std::string_view> arguments, std::istream& input,
                    std::ostream& output, const ProgramSources& sources);
 

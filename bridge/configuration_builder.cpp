@@ -85,9 +85,12 @@ std::optional<Failure> addDomesticRouting(Json& config, const ConfigurationSourc
 Result<std::string> configurationWithRouting(std::string_view shareLink, ConfigurationMode mode,
                                              bool iranRouting,
                                              const ConfigurationSources& sources) {
-  auto proxy = outbound(shareLink, sources.engine);
+  // One reading of the link serves admission, the fragment rule and the engine's conversion.
+  const auto link = parseProfileLink(shareLink);
+  if (!link) return Failure{link.error()};
+  auto proxy = outbound(*link, sources.convertLink);
   if (!proxy) return Failure{proxy.error()};
-  auto fragment = legacyFragment(shareLink);
+  auto fragment = legacyFragment(*link);
   if (!fragment) return Failure{fragment.error()};
   const bool hasFragment = fragment->has_value();
 

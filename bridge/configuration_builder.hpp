@@ -18,6 +18,7 @@ enum class ConfigurationMode { tunnel, probe };
 // built-in domestic data and the cached upstream lookup; tests pass their own.
 struct ConfigurationSources {
   EngineEntry engine;
+  LinkConverter convertLink;
   std::function<const IranRoutingData&()> routingData = iranRoutingData;
   std::function<std::string()> upstreamInterface;
 };

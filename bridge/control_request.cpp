@@ -2,9 +2,12 @@
 
 #include "json_keys.hpp"
 
+#include <zelmor/engine/json_nesting.hpp>
+
 namespace zelmor::bridge {
 
 std::optional<Request> decodeRequest(std::string_view line) {
+  if (!engine::json_nesting_within(line)) return std::nullopt;
   const auto object = Json::parse(line.begin(), line.end(), nullptr, false);
   if (object.is_discarded() || !object.is_object()) return std::nullopt;
   Request request;

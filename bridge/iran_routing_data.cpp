@@ -7,8 +7,6 @@
 #include <openssl/evp.h>
 
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 namespace zelmor::bridge {
@@ -21,7 +19,7 @@ constexpr std::size_t kMinAddressEntries = 1500;
 constexpr std::size_t kMaxAddressEntries = 3000;
 constexpr std::string_view kFileName = "iran.dat";
 // Anything larger than this on disk is not ours; reading stops there.
-constexpr std::uintmax_t kMaxCachedSize = 64u * 1024 * 1024;
+constexpr std::size_t kMaxCachedSize = 64u * 1024 * 1024;
 
 std::optional<std::string> sha256Hex(std::span<const std::byte> data) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
@@ -39,17 +37,11 @@ std::optional<std::string> sha256Hex(std::span<const std::byte> data) {
   return out;
 }
 
-// True when `path` can be read and its SHA-256 is `digest`.
+// True when `path` is a private file of ours, not larger than the limit, whose SHA-256 is
+// `digest`. A file of any other owner or mode is not trusted, whatever it holds, and gets replaced.
 bool holdsDigest(const fs::path& path, std::string_view digest) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec || size > kMaxCachedSize) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::vector<std::byte> bytes(static_cast<std::size_t>(size));
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (in.gcount() != static_cast<std::streamsize>(bytes.size()) || in.peek() != EOF) return false;
-  return sha256Hex(bytes) == digest;
+  const auto bytes = readPrivateFile(path, kMaxCachedSize + 1, FileOwner::process);
+  return bytes && bytes->size() <= kMaxCachedSize && sha256Hex(*bytes) == digest;
 }
 
 IranRoutingData failure(std::string_view code) {
@@ -86,9 +78,11 @@ IranRoutingData computeIranRoutingData(const IranRoutingSources& sources) {
     return failure(codes::kIranRoutingDataUnavailable);
   }
 
-  const fs::path directory =
-      *sources.cacheFolder / "Zelmor" / "routing" / std::string(sources.expectedDigest);
-  if (!createPrivateDirectories(directory)) return failure(codes::kIranRoutingDataUnavailable);
+  const fs::path inside = fs::path("Zelmor") / "routing" / std::string(sources.expectedDigest);
+  const fs::path directory = *sources.cacheFolder / inside;
+  if (!createPrivateDirectories(*sources.cacheFolder, inside)) {
+    return failure(codes::kIranRoutingDataUnavailable);
+  }
   const fs::path target = directory / kFileName;
   // UTF-8 whatever the platform: on Windows the folder often holds a user name that the
   // local code page cannot spell, and the path travels on inside JSON.

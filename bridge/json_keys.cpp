@@ -4,6 +4,8 @@
 #include <limits>
 #include <sstream>
 
+#include <zelmor/engine/json_nesting.hpp>
+
 namespace zelmor::bridge {
 namespace {
 
@@ -14,6 +16,9 @@ char lowerChar(char c) {
 }  // namespace
 
 std::optional<Json> parseFirstValue(std::string_view text) {
+  // The bound covers whatever follows the first value too: refusing a file that is fine up to
+  // its first value but then nests deeply is harmless.
+  if (!engine::json_nesting_within(text)) return std::nullopt;
   std::istringstream stream{std::string(text)};
   Json value;
   try {

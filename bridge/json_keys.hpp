@@ -11,7 +11,8 @@ namespace zelmor::bridge {
 using Json = nlohmann::ordered_json;
 
 // Decodes the first JSON value at the start of `text` and ignores whatever follows it, as a stream
-// decoder does; none when that value is malformed or incomplete.
+// decoder does; none when that value is malformed or incomplete, or when the text nests arrays
+// and objects deeper than engine::kMaxJsonNesting.
 std::optional<Json> parseFirstValue(std::string_view text);
 
 // ASCII case-insensitive equality, the rule for every key the app and the engine send us.

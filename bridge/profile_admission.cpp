@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include <zelmor/engine/log.hpp>
+
 #include "error_codes.hpp"
 
 namespace zelmor::bridge {
@@ -44,9 +46,10 @@ bool validPacketRange(std::string_view text) {
   return a <= b && b <= 64;
 }
 
-std::vector<std::string> valuesOf(const ShareLink& link, std::string_view key) {
+std::vector<std::string> valuesOf(const std::vector<engine::QueryParameter>& query,
+                                  std::string_view key) {
   std::vector<std::string> values;
-  for (const auto& parameter : link.query) {
+  for (const auto& parameter : query) {
     if (equalsIgnoringCase(parameter.key, key)) values.push_back(parameter.value);
   }
   return values;
@@ -86,13 +89,10 @@ bool allowsPlainXHTTP(const ShareLink& link) {
   if (!equalsIgnoringCase(link.scheme, "vless") || link.host.empty() || link.port != "80") {
     return false;
   }
-  const auto query = parseQuery(link.rawQuery);
-  if (!query) return false;
-  ShareLink decoded;
-  decoded.query = *query;
-  const auto encryption = valuesOf(decoded, "encryption");
-  return exactlyOneValue(valuesOf(decoded, "type"), "xhttp") &&
-         exactlyOneValue(valuesOf(decoded, "security"), "none") &&
+  // The parser read the raw query strictly already (a malformed one is no link at all).
+  const auto encryption = valuesOf(link.query, "encryption");
+  return exactlyOneValue(valuesOf(link.query, "type"), "xhttp") &&
+         exactlyOneValue(valuesOf(link.query, "security"), "none") &&
          (encryption.empty() || exactlyOneValue(encryption, "none"));
 }
 
@@ -110,22 +110,33 @@ bool safeSettings(const Json& value) {
   return true;
 }
 
-Result<Json> outbound(std::string_view shareLink, const EngineEntry& engine) {
+Result<ShareLink> parseProfileLink(std::string_view shareLink) {
   if (shareLink.size() > kMaxShareLinkBytes) return fail(codes::kProfileUnsupported);
   if (!shareLink.starts_with("vless://")) return fail(codes::kProfileUnsupported);
-  if (shareLink.find_first_of("\r\n") != std::string_view::npos)
+  engine::ShareLinkError error;
+  auto link = engine::parse_share_link(shareLink, &error);
+  if (!link) {
+    engine::log::info("admission", std::string("profile refused: ") + std::string(error.reason));
     return fail(codes::kProfileInvalid);
-  const auto link = parseShareLink(shareLink);
-  if (!link) return fail(codes::kProfileInvalid);
+  }
+  return std::move(*link);
+}
 
-  const bool plainXHTTP = allowsPlainXHTTP(*link);
-  for (const auto& parameter : link->query) {
+Result<Json> outbound(std::string_view shareLink, const LinkConverter& converter) {
+  const auto link = parseProfileLink(shareLink);
+  if (!link) return Failure{link.error()};
+  return outbound(*link, converter);
+}
+
+Result<Json> outbound(const ShareLink& link, const LinkConverter& converter) {
+  const bool plainXHTTP = allowsPlainXHTTP(link);
+  for (const auto& parameter : link.query) {
     if (isInsecureFlagKey(parameter.key) && !harmlessFlagValue(parameter.value)) {
       return fail(codes::kInsecureProfile);
     }
   }
 
-  auto converted = invoke(engine, operations::kConvertShareLink, Json{{"text", shareLink}});
+  auto converted = convert(converter, link);
   if (!converted) return Failure{converted.error()};
   const Json& data = *converted;
   if (!data.is_object() || !data.contains("outbounds") || !data["outbounds"].is_array() ||
@@ -167,10 +178,8 @@ Result<Json> outbound(std::string_view shareLink, const EngineEntry& engine) {
   return proxy;
 }
 
-Result<std::optional<Json>> legacyFragment(std::string_view shareLink) {
-  const auto link = parseShareLink(shareLink);
-  if (!link) return fail(codes::kProfileInvalid);
-  const auto values = valuesOf(*link, "fragment");
+Result<std::optional<Json>> legacyFragment(const ShareLink& link) {
+  const auto values = valuesOf(link.query, "fragment");
   if (values.empty()) return std::optional<Json>();
   if (values.size() > 1) return fail(codes::kProfileInvalid);
 

@@ -2,6 +2,8 @@
 
 #include <QDesktopServices>
 
+#include <QCoro/QCoroTimer>
+
 #include <utility>
 
 #include "app/qml_modules.hpp"
@@ -9,10 +11,16 @@
 #include "core/api/dev_ca_trust.hpp"
 #include "core/api/failure_message.hpp"
 #include "core/api/http_native_api.hpp"
+#include "core/errors/format_error.hpp"
 #include "core/errors/state_error.hpp"
+#include "core/frame/installed_singleton.hpp"
 #include "core/remote_config/preferences_config_cache.hpp"
 #include "core/settings/restore_appearance.hpp"
 #include "core/storage/keystore_secret_store.hpp"
+#include "core/subscriptions/guarded_subscription_http.hpp"
+#include "core/subscriptions/network_subscription_http.hpp"
+#include "desktop/desktop_probe_gate/desktop_probe.hpp"
+#include "features/accounts/data/remote_account_repository.hpp"
 
 namespace zelmor {
 namespace {
@@ -29,6 +37,10 @@ std::function<QDateTime()> utcClock(std::function<std::chrono::system_clock::tim
     return QDateTime::fromMSecsSinceEpoch(since.count(), Qt::UTC);
   };
 }
+
+// The secure-store namespace of local subscriptions: independent of environment and API host,
+// so they belong to the device.
+constexpr const char* kLocalSubscriptionsNamespace = "localSubscriptions";
 
 HttpNativeApiOptions apiOptions(const AppEnvironment& environment) {
   HttpNativeApiOptions options;
@@ -49,6 +61,20 @@ AppGraph::~AppGraph() = default;
 void AppGraph::install(QQmlEngine& engine) {
   importQmlModules();
   AppContext::install(engine);
+  if (!serversContext_) {
+    accountsContext_ = std::make_unique<AccountsContext>(
+        AccountsContext::Getters{[this] { return botAccounts(); }});
+    subscriptionsContext_ = std::make_unique<SubscriptionsContext>(
+        SubscriptionsContext::Getters{[this] { return subscriptions(); }});
+    botContext_ =
+        std::make_unique<BotContext>(BotContext::Getters{[this] { return botImports(); }});
+    serversContext_ = std::make_unique<ServersContext>(
+        ServersContext::Getters{[this] { return probes(); }, [this] { return favorites(); }});
+  }
+  installSingleton(engine, AccountsContext::staticMetaObject, accountsContext_.get());
+  installSingleton(engine, SubscriptionsContext::staticMetaObject, subscriptionsContext_.get());
+  installSingleton(engine, BotContext::staticMetaObject, botContext_.get());
+  installSingleton(engine, ServersContext::staticMetaObject, serversContext_.get());
 }
 
 const AppEnvironment& AppGraph::environment() const {
@@ -172,6 +198,11 @@ AuthController* AppGraph::authState() {
   if (!authState_) {
     authState_ =
         std::make_unique<AuthController>(authRepository(), environment().apiBase.has_value());
+    AuthController::Hooks hooks;
+    hooks.clearBotSubscriptions = [this] { return botSubscriptionRepository()->clear(); };
+    // Sign-out ends the connection before it ends the session.
+    hooks.disconnectVpn = [this] { return connection()->disconnect(); };
+    authState_->setHooks(std::move(hooks));
     authState_->build();
   }
   return authState_.get();
@@ -195,6 +226,124 @@ PendingPairCode* AppGraph::pendingPairCode() {
   return pendingPairCode_.get();
 }
 
+std::shared_ptr<AccountRepository> AppGraph::accountRepository() {
+  if (!accountRepository_) accountRepository_ = std::make_shared<RemoteAccountRepository>(api());
+  return accountRepository_;
+}
+
+BotAccounts* AppGraph::botAccounts() {
+  if (!botAccounts_) {
+    botAccounts_ = std::make_unique<BotAccounts>(authState(), accountRepository());
+    botAccounts_->reload();
+  }
+  return botAccounts_.get();
+}
+
+std::shared_ptr<SubscriptionRepository> AppGraph::subscriptionRepository() {
+  if (!subscriptionRepository_) {
+    if (!secretBackend_) secretBackend_ = platform_.secretBackend();
+    const bool production = environment().name == AppEnvironmentName::production;
+    subscriptionRepository_ = std::make_shared<SubscriptionRepository>(
+        std::make_shared<KeystoreSecretStore>(secretBackend_,
+                                              QString::fromLatin1(kLocalSubscriptionsNamespace)),
+        std::make_shared<NetworkSubscriptionHttp>(production ? QList<QSslCertificate>{}
+                                                             : devCaCertificates()),
+        utcClock(platform_.utcNow));
+  }
+  return subscriptionRepository_;
+}
+
+SubscriptionsController* AppGraph::subscriptions() {
+  if (!subscriptions_) {
+    subscriptions_ = std::make_unique<SubscriptionsController>(subscriptionRepository());
+    subscriptions_->reload();
+  }
+  return subscriptions_.get();
+}
+
+std::shared_ptr<SubscriptionHttp> AppGraph::guardedSubscriptionClient() {
+  if (!guardedSubscriptionClient_) {
+    const bool production = environment().name == AppEnvironmentName::production;
+    GuardedHttpOptions options;
+    options.allowLoopback = devLoopbackSubscriptionsAllowed(production);
+    if (!production) options.extraCaCertificates = devCaCertificates();
+    guardedSubscriptionClient_ = std::make_shared<GuardedSubscriptionHttp>(std::move(options));
+  }
+  return guardedSubscriptionClient_;
+}
+
+std::shared_ptr<BotSubscriptionRepository> AppGraph::botSubscriptionRepository() {
+  if (!botSubscriptionRepository_) {
+    botSubscriptionRepository_ = std::make_shared<BotSubscriptionRepository>(
+        api(), secretStore(), guardedSubscriptionClient(), utcClock(platform_.utcNow));
+  }
+  return botSubscriptionRepository_;
+}
+
+BotImports* AppGraph::botImports() {
+  if (!botImports_) {
+    BotImports::Hooks hooks;
+    hooks.selectedAccountId = [this] { return selectedAccount()->accountId(); };
+    hooks.disconnect = [this] { return connection()->disconnect(); };
+    botImports_ = std::make_unique<BotImports>(authState(), botSubscriptionRepository(), hooks);
+    botImports_->reload();
+  }
+  return botImports_.get();
+}
+
+LinkedAccountIds* AppGraph::linkedAccountIds() {
+  if (!linkedAccountIds_) {
+    linkedAccountIds_ = std::make_unique<LinkedAccountIds>(botImports());
+    linkedAccountIds_->reload();
+  }
+  return linkedAccountIds_.get();
+}
+
+AccountsProvider* AppGraph::accounts() {
+  if (!accounts_) {
+    accounts_ = std::make_unique<AccountsProvider>(subscriptions(), authState(), botImports(),
+                                                   utcClock(platform_.utcNow));
+    accounts_->reload();
+  }
+  return accounts_.get();
+}
+
+SelectionController* AppGraph::accountSelection() {
+  if (!accountSelection_) accountSelection_ = std::make_unique<SelectionController>(authState());
+  return accountSelection_.get();
+}
+
+SelectedAccount* AppGraph::selectedAccount() {
+  if (!selectedAccount_) {
+    selectedAccount_ =
+        std::make_unique<SelectedAccount>(accounts(), accountSelection(), authState());
+  }
+  return selectedAccount_.get();
+}
+
+ServersProvider* AppGraph::servers() {
+  if (!servers_) {
+    servers_ = std::make_unique<ServersProvider>(selectedAccount(), subscriptions(), botImports());
+    servers_->reload();
+  }
+  return servers_.get();
+}
+
+ServerSelectionController* AppGraph::serverSelection() {
+  if (!serverSelection_) {
+    serverSelection_ = std::make_unique<ServerSelectionController>(selectedAccount());
+  }
+  return serverSelection_.get();
+}
+
+SelectedServer* AppGraph::selectedServer() {
+  if (!selectedServer_) {
+    selectedServer_ =
+        std::make_unique<SelectedServer>(servers(), serverSelection(), selectedAccount());
+  }
+  return selectedServer_.get();
+}
+
 void AppGraph::setLinkSource(SingleInstance* source, std::optional<QUrl> startLink) {
   linkSource_ = source;
   startLink_ = std::move(startLink);
@@ -202,6 +351,154 @@ void AppGraph::setLinkSource(SingleInstance* source, std::optional<QUrl> startLi
     linkHandler_->listen(linkSource_.data(), &SingleInstance::linkReceived,
                          std::exchange(startLink_, {}));
   }
+}
+
+DesktopHost& AppGraph::desktopHost() {
+  if (!desktopHost_) desktopHost_ = std::make_unique<SystemDesktopHost>();
+  return *desktopHost_;
+}
+
+std::function<QCoro::Task<bool>()> AppGraph::tunnelVerifier() {
+  TunnelVerifier::Options options;
+  // Demo builds trust the local demo world's authority too; certificate checks stay on.
+  options.extraCaCertificates = devCaCertificates();
+  return TunnelVerifier(options).asOperation();
+}
+
+DesktopVpnEngine* AppGraph::vpnEngine() {
+  if (!vpnEngine_) {
+    DesktopVpnEngine::Options options;
+    options.verifier = tunnelVerifier();
+    if (platform_.utcNow) options.utcNow = platform_.utcNow;
+    vpnEngine_ = std::make_unique<DesktopVpnEngine>(&desktopHost(), std::move(options));
+  }
+  return vpnEngine_.get();
+}
+
+VpnState* AppGraph::vpnState() {
+  if (!vpnState_) vpnState_ = std::make_unique<VpnState>(vpnEngine());
+  return vpnState_.get();
+}
+
+VpnStatus* AppGraph::vpnStatus() {
+  if (!vpnStatus_) vpnStatus_ = std::make_unique<VpnStatus>(vpnState());
+  return vpnStatus_.get();
+}
+
+DesktopProbeGate& AppGraph::desktopProbeGate() {
+  if (!desktopProbeGate_) desktopProbeGate_ = std::make_unique<DesktopProbeGate>();
+  return *desktopProbeGate_;
+}
+
+AutoReconnectController* AppGraph::autoReconnect() {
+  if (!autoReconnect_) autoReconnect_ = std::make_unique<AutoReconnectController>(preferences());
+  return autoReconnect_.get();
+}
+
+FavoritesController* AppGraph::favorites() {
+  if (!favorites_) favorites_ = std::make_unique<FavoritesController>(preferences(), authState());
+  return favorites_.get();
+}
+
+namespace {
+
+// The subscriptions the connection and the probes read: the local ones, or those of the linked
+// service accounts.
+QCoro::Task<QList<LocalSubscription>> accountSubscriptions(SubscriptionsController* local,
+                                                           BotImports* bot, bool isLocal) {
+  if (isLocal) co_return co_await local->currentList();
+  QList<LocalSubscription> list;
+  if (bot->state().value) {
+    for (const BotSubscription& linked : *bot->state().value) list.push_back(linked.subscription);
+  }
+  co_return list;
+}
+
+}  // namespace
+
+ProbeController* AppGraph::probes() {
+  if (!probes_) {
+    auto service = std::make_shared<ProbeService>(
+        [this](QStringList payloads, int seconds) {
+          return desktopProbe(desktopHost(), desktopProbeGate(), std::move(payloads), seconds);
+        },
+        platform_.utcNow ? platform_.utcNow : [] { return std::chrono::system_clock::now(); });
+    ProbeController::Dependencies deps;
+    deps.selectedAccount = [this] { return selectedAccount()->account(); };
+    deps.subscriptions = [this](bool local) {
+      return accountSubscriptions(subscriptions(), botImports(), local);
+    };
+    probes_ = std::make_unique<ProbeController>(std::move(deps), std::move(service));
+    // Work for another account or user ends quietly.
+    connect(selectedAccount(), &SelectedAccount::idChanged, probes_.get(),
+            &ProbeController::rebuild);
+    connect(authState(), &AsyncStateHolder::stateChanged, probes_.get(), [this] {
+      const QString user = authState()->userId();
+      if (user == probesUser_) return;
+      probesUser_ = user;
+      probes_->rebuild();
+    });
+  }
+  return probes_.get();
+}
+
+ConnectionAttempt* AppGraph::connectionAttempt() {
+  if (!connectionAttempt_) connectionAttempt_ = std::make_unique<ConnectionAttempt>();
+  return connectionAttempt_.get();
+}
+
+ConnectionController* AppGraph::connection() {
+  if (!connection_) {
+    ConnectionController::Dependencies d;
+    d.engine = vpnEngine();
+    d.probeGate = &desktopProbeGate();
+    d.verifier = tunnelVerifier();
+    d.selectedAccount = [this] { return selectedAccount()->account(); };
+    d.refreshBotAccount = [this](Account account) -> QCoro::Task<std::optional<Account>> {
+      co_await botImports()->refresh(account.id);
+      if (!botImports()->state().value) co_return std::nullopt;
+      for (const BotSubscription& linked : *botImports()->state().value) {
+        if (linked.accountId() != account.id) continue;
+        try {
+          co_return linked.account();
+        } catch (const FormatError&) {
+          co_return std::nullopt;
+        }
+      }
+      co_return std::nullopt;
+    };
+    d.remoteConfig = [this](bool reload) -> QCoro::Task<std::optional<RemoteConfig>> {
+      if (reload) remoteConfig()->reload();
+      co_return co_await remoteConfig()->current();
+    };
+    d.subscriptions = [this](bool local) {
+      return accountSubscriptions(subscriptions(), botImports(), local);
+    };
+    d.accountServers = [this]() -> QCoro::Task<std::vector<Server>> {
+      // The list of the selected account, once its load has settled.
+      QPointer<ServersProvider> list = servers();
+      for (int i = 0; i < 200 && list && list->loading(); ++i) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+      }
+      std::vector<Server> result;
+      if (list && list->state().value) {
+        for (const Server& server : *list->state().value) result.push_back(server);
+      }
+      co_return result;
+    };
+    d.selectedServer = [this] { return selectedServer()->server(); };
+    d.selectServer = [this](const QString& id) { serverSelection()->set(id); };
+    d.latencyRefreshRunning = [this] { return probes()->probing(); };
+    d.measurements = [this] { return probes()->value(); };
+    d.refreshLatencies = [this](std::vector<Server> list, int target) {
+      return probes()->refresh(std::move(list), target);
+    };
+    d.autoReconnect = [this] { return autoReconnect()->value(); };
+    d.signedIn = [this] { return authState()->signedIn(); };
+    if (platform_.utcNow) d.utcNow = platform_.utcNow;
+    connection_ = std::make_unique<ConnectionController>(std::move(d), connectionAttempt());
+  }
+  return connection_.get();
 }
 
 AppRefreshHooks AppGraph::refreshHooks() {
@@ -237,7 +534,10 @@ AppRefreshHooks AppGraph::refreshHooks() {
     }
     return handler;
   };
-  // The accounts, subscriptions and bot pieces fill in their members here.
+  hooks.invalidateBotAccounts = [this] { botAccounts()->reload(); };
+  hooks.invalidateAccounts = [this] { accounts()->reload(); };
+  hooks.refreshBotImports = [this](KeepGoing keep) { return botImports()->refreshDue(keep); };
+  hooks.refreshSubscriptions = [this](KeepGoing keep) { return subscriptions()->refreshDue(keep); };
   return hooks;
 }
 

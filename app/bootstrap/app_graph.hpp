@@ -9,6 +9,8 @@
 #include "app/bootstrap/app_platform.hpp"
 #include "app/bootstrap/app_refresh_hooks.hpp"
 #include "app/config/app_environment.hpp"
+#include "core/accounts/account_list.hpp"
+#include "core/accounts/server_list.hpp"
 #include "core/actions/deep_link_handler.hpp"
 #include "core/actions/external_links.hpp"
 #include "core/actions/link_policy.hpp"
@@ -18,6 +20,11 @@
 #include "core/auth/auth_controller.hpp"
 #include "core/auth/auth_repository.hpp"
 #include "core/auth/session_store.hpp"
+#include "core/connection/auto_reconnect_controller.hpp"
+#include "core/connection/connection_controller.hpp"
+#include "core/connection/desktop_probe_gate.hpp"
+#include "core/connection/tunnel_verifier.hpp"
+#include "core/connection/vpn_state.hpp"
 #include "core/device/installation_identity.hpp"
 #include "core/diagnostics/diagnostics.hpp"
 #include "core/frame/app_context.hpp"
@@ -28,7 +35,22 @@
 #include "core/settings/locale_controller.hpp"
 #include "core/settings/theme_controller.hpp"
 #include "core/storage/secret_store.hpp"
+#include "core/subscriptions/subscription_http.hpp"
+#include "core/subscriptions/subscription_repository.hpp"
 #include "core/widgets/feedback.hpp"
+#include "desktop/desktop_engine/desktop_host.hpp"
+#include "desktop/desktop_engine/desktop_vpn_engine.hpp"
+#include "features/accounts/data/account_repository.hpp"
+#include "features/accounts/domain/bot_accounts.hpp"
+#include "features/accounts/presentation/accounts_context.hpp"
+#include "features/bot/data/bot_subscription_repository.hpp"
+#include "features/bot/domain/bot_imports.hpp"
+#include "features/bot/presentation/bot_context.hpp"
+#include "features/servers/data/probe_controller.hpp"
+#include "features/servers/domain/favorites_controller.hpp"
+#include "features/servers/presentation/servers_context.hpp"
+#include "features/subscriptions/domain/subscriptions_controller.hpp"
+#include "features/subscriptions/presentation/subscriptions_context.hpp"
 
 namespace zelmor {
 
@@ -50,8 +72,9 @@ class AppGraph : public AppContext {
            QObject* parent = nullptr);
   ~AppGraph() override;
 
-  // Makes this graph the `App` singleton of `engine` and registers the QML modules of the core
-  // and the features with it; call before loading any QML.
+  // Makes this graph the `App` singleton of `engine`, installs the features' own singletons
+  // (`Servers`, `Bot`, ...) and registers the QML modules of the core and the features with it;
+  // call before loading any QML.
   void install(QQmlEngine& engine);
 
   const AppPlatform& platform() const { return platform_; }
@@ -92,9 +115,47 @@ class AppGraph : public AppContext {
   bool apiConfigured() const override { return environment_ && environment_->apiBase.has_value(); }
   // commerceRepository and inboxRepository are added here by their owners.
 
-  // ---- Accounts, servers and connection ----
-  // accountRepository, the account, subscription, bot, server and connection holders and
-  // vpnEngine are added here by their owners.
+  // ---- Accounts, subscriptions and servers ----
+  std::shared_ptr<AccountRepository> accountRepository();
+  // botAccountsProvider: the signed-in user's service accounts.
+  BotAccounts* botAccounts();
+  // The local subscriptions' repository: namespace "localSubscriptions", the ordinary client.
+  std::shared_ptr<SubscriptionRepository> subscriptionRepository();
+  // subscriptionsProvider.
+  SubscriptionsController* subscriptions();
+  // pinnedSubscriptionClient: the guarded client of bot-linked subscriptions.
+  std::shared_ptr<SubscriptionHttp> guardedSubscriptionClient();
+  std::shared_ptr<BotSubscriptionRepository> botSubscriptionRepository();
+  // botImportsProvider.
+  BotImports* botImports();
+  // linkedAccountIdsProvider, accountsProvider, accountSelectionProvider, selectedAccountProvider.
+  LinkedAccountIds* linkedAccountIds();
+  AccountsProvider* accounts() override;
+  SelectionController* accountSelection() override;
+  SelectedAccount* selectedAccount() override;
+  // serversProvider, serverSelectionProvider, selectedServerProvider.
+  ServersProvider* servers() override;
+  ServerSelectionController* serverSelection() override;
+  SelectedServer* selectedServer() override;
+
+  // ---- Connection ----
+  // The native host: launches the bridge and names it for probes.
+  DesktopHost& desktopHost();
+  // vpnEngineProvider: one desktop engine for the whole app, disposed with the graph.
+  DesktopVpnEngine* vpnEngine();
+  // vpnStateProvider and vpnStatusProvider.
+  VpnState* vpnState() override;
+  VpnStatus* vpnStatus() override;
+  // tunnelVerifierProvider: the operation that proves internet access through the tunnel.
+  std::function<QCoro::Task<bool>()> tunnelVerifier();
+  DesktopProbeGate& desktopProbeGate();
+  AutoReconnectController* autoReconnect() override;
+  FavoritesController* favorites();
+  // probesProvider: latencies of the selected account's servers.
+  ProbeController* probes();
+  // connectionProvider and connectionAttemptProvider.
+  ConnectionController* connection() override;
+  ConnectionAttempt* connectionAttempt() override;
 
   // What the app root runs on its timers and lifecycle changes; members of pieces that are not
   // part of the build yet stay empty and their steps are skipped.
@@ -127,6 +188,39 @@ class AppGraph : public AppContext {
   QPointer<DeepLinkHandler> linkHandler_;
   std::unique_ptr<ExternalLinks> externalLinks_;
   std::unique_ptr<PendingPairCode> pendingPairCode_;
+
+  std::shared_ptr<AccountRepository> accountRepository_;
+  std::unique_ptr<BotAccounts> botAccounts_;
+  std::shared_ptr<SubscriptionRepository> subscriptionRepository_;
+  std::unique_ptr<SubscriptionsController> subscriptions_;
+  std::shared_ptr<SubscriptionHttp> guardedSubscriptionClient_;
+  std::shared_ptr<BotSubscriptionRepository> botSubscriptionRepository_;
+  std::unique_ptr<BotImports> botImports_;
+  std::unique_ptr<LinkedAccountIds> linkedAccountIds_;
+  std::unique_ptr<AccountsProvider> accounts_;
+  std::unique_ptr<SelectionController> accountSelection_;
+  std::unique_ptr<SelectedAccount> selectedAccount_;
+  std::unique_ptr<ServersProvider> servers_;
+  std::unique_ptr<ServerSelectionController> serverSelection_;
+  std::unique_ptr<SelectedServer> selectedServer_;
+  // The engine needs the host until it is disposed, so the host is declared first.
+  std::unique_ptr<DesktopHost> desktopHost_;
+  std::unique_ptr<DesktopProbeGate> desktopProbeGate_;
+  std::unique_ptr<DesktopVpnEngine> vpnEngine_;
+  std::unique_ptr<VpnState> vpnState_;
+  std::unique_ptr<VpnStatus> vpnStatus_;
+  std::unique_ptr<AutoReconnectController> autoReconnect_;
+  std::unique_ptr<FavoritesController> favorites_;
+  std::unique_ptr<ProbeController> probes_;
+  QString probesUser_;
+  std::unique_ptr<ConnectionAttempt> connectionAttempt_;
+  std::unique_ptr<ConnectionController> connection_;
+
+  // The features' own QML singletons, built on the first install.
+  std::unique_ptr<AccountsContext> accountsContext_;
+  std::unique_ptr<SubscriptionsContext> subscriptionsContext_;
+  std::unique_ptr<BotContext> botContext_;
+  std::unique_ptr<ServersContext> serversContext_;
 };
 
 }  // namespace zelmor

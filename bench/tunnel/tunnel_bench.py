@@ -11,6 +11,7 @@ Rounds are ranked by bytes per CPU second.
 """
 
 import argparse
+import base64
 import ctypes
 import json
 import os
@@ -146,8 +147,10 @@ class Bridge:
         listener.bind(("127.0.0.1", 0))
         listener.listen(1)
         bootstrap = os.path.join(work, "bootstrap.json")
-        with open(bootstrap, "w") as out:
+        # The bridge reads only a bootstrap file private to its user.
+        with open(os.open(bootstrap, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as out:
             json.dump({"Port": listener.getsockname()[1], "Token": token}, out)
+        os.chmod(bootstrap, 0o600)
         self.log = open(os.path.join(work, "bridge.log"), "w")
         self.process = start([binary, "--serve", bootstrap], self.log)
         listener.settimeout(15)
@@ -172,11 +175,24 @@ class Bridge:
         self.process.wait(timeout=10)
 
 
+def reality_keys(work):
+    """An X25519 key pair as unpadded URL-safe Base64, made with the openssl program."""
+    key = os.path.join(work, "reality.pem")
+    run("openssl", "genpkey", "-algorithm", "X25519", "-out", key)
+    private = subprocess.run(["openssl", "pkey", "-in", key, "-outform", "DER"],
+                             check=True, capture_output=True).stdout[-32:]
+    public = subprocess.run(["openssl", "pkey", "-in", key, "-pubout", "-outform", "DER"],
+                            check=True, capture_output=True).stdout[-32:]
+    encode = lambda raw: base64.urlsafe_b64encode(raw).decode().rstrip("=")
+    return encode(private), encode(public)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bridge", required=True)
     parser.add_argument("--size-mib", type=int, default=512)
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--peer", help="zelmor-protocol-peer: adds a run through REALITY")
     args = parser.parse_args()
     if os.geteuid() != 0:
         sys.exit("needs root (network namespaces)")
@@ -241,6 +257,25 @@ def main():
             measure("zelmor tunnel (bridge)", ns.a, url, bridge.process.pid, args.rounds)
             print(f"bridge peak RSS: {peak_rss_mib(bridge.process.pid):.1f} MiB")
             bridge.close()
+
+            if args.peer:
+                private_key, public_key = reality_keys(work)
+                reality_peer = start(["ip", "netns", "exec", ns.b, os.path.abspath(args.peer),
+                                      "--listen", PROXY, "--port", "8443", "--user", USER_ID,
+                                      "--security", "reality", "--reality-private-key",
+                                      private_key, "--short-id", "b3", "--server-name",
+                                      "www.example.com", "--cert", os.path.join(pki, "chain.pem"),
+                                      "--key", os.path.join(pki, "server.key"),
+                                      "--allow", f"{WEB}/32"], logs)
+                processes.append(reality_peer)
+                time.sleep(1.0)
+                link = (f"vless://{USER_ID}@{PROXY}:8443?encryption=none&security=reality"
+                        f"&type=tcp&sni=www.example.com&pbk={public_key}&sid=b3#bench")
+                bridge = Bridge(os.path.abspath(args.bridge), ns.a, work, link)
+                measure("zelmor tunnel over REALITY (protocol peer)", ns.a, url,
+                        bridge.process.pid, args.rounds)
+                print(f"bridge peak RSS: {peak_rss_mib(bridge.process.pid):.1f} MiB")
+                bridge.close()
     finally:
         for process in processes:
             if process.poll() is None:

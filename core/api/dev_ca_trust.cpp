@@ -11,4 +11,13 @@ QList<QSslCertificate> devCaCertificates() {
 #endif
 }
 
+bool devLoopbackSubscriptionsAllowed(bool productionEnvironment) {
+#ifdef ZELMOR_DEV_CA_FILE
+  return !productionEnvironment;
+#else
+  (void)productionEnvironment;
+  return false;
+#endif
+}
+
 }  // namespace zelmor

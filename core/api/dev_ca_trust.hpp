@@ -10,4 +10,9 @@ namespace zelmor {
 // checks themselves stay on.
 QList<QSslCertificate> devCaCertificates();
 
+// Whether subscription downloads of bot-linked accounts may reach loopback addresses, where the
+// local dev service serves them: only in a demo build (one that names the dev CA) and never in
+// the production environment.
+bool devLoopbackSubscriptionsAllowed(bool productionEnvironment);
+
 }  // namespace zelmor

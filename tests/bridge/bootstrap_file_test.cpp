@@ -54,6 +54,8 @@ TEST(ReadBootstrapFile, MissingFileDoesNotDecode) {
   EXPECT_FALSE(readBootstrapFile("/nonexistent/zelmor/bootstrap.json").has_value());
   const auto path = std::filesystem::temp_directory_path() / "zelmor-bootstrap-test.json";
   std::ofstream(path) << R"({"port": 5000, "token": ")" << kToken << R"("})";
+  std::filesystem::permissions(
+      path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   const auto bootstrap = readBootstrapFile(path);
   std::filesystem::remove(path);
   ASSERT_TRUE(bootstrap.has_value());

@@ -41,6 +41,9 @@ class TempFile {
     path_ = std::filesystem::temp_directory_path() /
             ("zelmor-bridge-test-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
     std::ofstream(path_, std::ios::binary) << content;
+    // The app writes the bootstrap file for the bridge alone; the bridge refuses any other.
+    std::filesystem::permissions(
+        path_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
   ~TempFile() { std::filesystem::remove(path_); }
   std::string path() const { return path_.string(); }

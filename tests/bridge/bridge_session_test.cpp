@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <zelmor/engine/log.hpp>
+
 #include "fake_engine.hpp"
+#include "log_buffer.hpp"
 
 namespace zelmor::bridge {
 namespace {
@@ -21,6 +24,7 @@ class BridgeTest : public ::testing::Test {
   std::unique_ptr<Bridge> makeBridge() {
     ConfigurationSources sources{
         .engine = engine_.entry(),
+        .convertLink = engine_.converter(),
         .routingData = [this]() -> const IranRoutingData& { return routing_; },
         .upstreamInterface = {}};
     BridgeClock clock{[this] { return wallMs_; }, [this] { return monotonic_; }};
@@ -115,7 +119,9 @@ TEST_F(BridgeTest, ARefusedStartAfterAConnectionLeavesItDisconnected) {
 }
 
 TEST_F(BridgeTest, AFailedRunStopsAgainAndReportsTheTunnelCode) {
-  engine_.on("run", [](const Json&) { return FakeEngine::failure("add route: file exists"); });
+  engine_.on("run", [](const Json&) {
+    return FakeEngine::runFailure("add route: file exists", "routeConflict");
+  });
   auto bridge = makeBridge();
   const auto result = bridge->handle(start());
   ASSERT_FALSE(result.ok());
@@ -123,6 +129,36 @@ TEST_F(BridgeTest, AFailedRunStopsAgainAndReportsTheTunnelCode) {
   EXPECT_EQ(engine_.methods(),
             (std::vector<std::string>{"stop", "convertShareLink", "run", "stop"}));
   EXPECT_EQ(bridge->snapshot(), disconnected());
+}
+
+// A session with secrets in every input, over an engine that even quotes them in its error
+// text: the lines the app fetches with "log" say what failed and carry none of them.
+TEST_F(BridgeTest, LogLinesReachTheAppWithoutSecrets) {
+  const std::string user = "5c8ed3a4-2f0e-4d0b-9b0e-3a9d2c1b7e11";
+  engine_.on("run", [](const Json&) {
+    return FakeEngine::runFailure(
+        "cannot start " + kLink + " for " + "5c8ed3a4-2f0e-4d0b-9b0e-3a9d2c1b7e11",
+        "permissionDenied");
+  });
+  engine::log::set_sink(processLog().sink());
+  (void)processLog().take();
+  auto bridge = makeBridge();
+  EXPECT_EQ(bridge->handle(start()).error(), "TUN_PERMISSION_DENIED");
+  Request broken = start();
+  broken.payload = kLink + "%zz";
+  EXPECT_EQ(bridge->handle(broken).error(), "PROFILE_INVALID");
+  const auto log = bridge->handle(method("log"));
+  engine::log::set_sink({});
+  ASSERT_TRUE(log.ok());
+  const std::string text = log->dump();
+  EXPECT_EQ(text.find(user), std::string::npos) << text;
+  EXPECT_EQ(text.find("example.test:443"), std::string::npos) << text;
+  EXPECT_NE(text.find("TUN_PERMISSION_DENIED"), std::string::npos) << text;
+  EXPECT_NE(text.find("PROFILE_INVALID"), std::string::npos) << text;
+  EXPECT_NE(text.find("percent escape"), std::string::npos) << text;
+  EXPECT_EQ(log->at("dropped"), 0);
+  // Fetched lines are gone.
+  EXPECT_EQ(bridge->handle(method("log"))->at("lines"), Json::array());
 }
 
 TEST_F(BridgeTest, DomesticRoutingFailureRefusesTheStart) {

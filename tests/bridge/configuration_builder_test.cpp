@@ -28,6 +28,7 @@ class ConfigurationBuilderTest : public ::testing::Test {
 
   ConfigurationSources sources() {
     return ConfigurationSources{.engine = engine_.entry(),
+                                .convertLink = engine_.converter(),
                                 .routingData = [this]() -> const IranRoutingData& {
                                   ++routingLookups_;
                                   return routing_;

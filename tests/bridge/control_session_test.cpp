@@ -63,8 +63,10 @@ class Listener {
 
 TEST(Serve, RefusesPortsAndTokensOutsideTheRules) {
   FakeEngine engine;
-  const ConfigurationSources sources{
-      .engine = engine.entry(), .routingData = {}, .upstreamInterface = {}};
+  const ConfigurationSources sources{.engine = engine.entry(),
+                                     .convertLink = engine.converter(),
+                                     .routingData = {},
+                                     .upstreamInterface = {}};
   struct Case {
     std::string port;
     std::string token;
@@ -83,8 +85,10 @@ TEST(Serve, RefusesPortsAndTokensOutsideTheRules) {
 TEST(Serve, AQuietAppEndsTheSessionAndTheEngineIsStopped) {
   FakeEngine engine;
   testing::convertToTls(engine);
-  const ConfigurationSources sources{
-      .engine = engine.entry(), .routingData = {}, .upstreamInterface = {}};
+  const ConfigurationSources sources{.engine = engine.entry(),
+                                     .convertLink = engine.converter(),
+                                     .routingData = {},
+                                     .upstreamInterface = {}};
   Listener listener;
   SessionLimits limits;
   limits.readTimeout = 300ms;
@@ -109,8 +113,10 @@ TEST(Serve, AQuietAppEndsTheSessionAndTheEngineIsStopped) {
 
 TEST(Serve, ALastRequestWithoutLineFeedIsStillAnswered) {
   FakeEngine engine;
-  const ConfigurationSources sources{
-      .engine = engine.entry(), .routingData = {}, .upstreamInterface = {}};
+  const ConfigurationSources sources{.engine = engine.entry(),
+                                     .convertLink = engine.converter(),
+                                     .routingData = {},
+                                     .upstreamInterface = {}};
   Listener listener;
   auto session =
       std::async(std::launch::async, [&] { return serve(listener.port(), kToken, sources); });

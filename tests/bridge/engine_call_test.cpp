@@ -9,25 +9,21 @@
 namespace zelmor::bridge {
 namespace {
 
-TEST(TunnelFailureCode, ClassifiesRunErrorsFirstMatchWins) {
+TEST(TunnelFailureCode, MapsTheEngineCodeNotTheText) {
   struct Case {
-    std::string error;
+    std::string engineCode;
     std::string code;
   };
   const Case cases[] = {
-      {"open tun: operation not permitted", "TUN_PERMISSION_DENIED"},
-      {"Permission Denied while creating adapter", "TUN_PERMISSION_DENIED"},
-      {"Wintun: Access is denied.", "TUN_PERMISSION_DENIED"},
-      // Permission wins over a route conflict in the same text.
-      {"add route: file exists; permission denied", "TUN_PERMISSION_DENIED"},
-      {"add ROUTE 0.0.0.0/0: File Exists", "TUN_ROUTE_CONFLICT"},
-      {"file exists", "TUN_START_FAILED"},
-      {"failed to add system route 0.0.0.0/0", "TUN_ROUTE_FAILED"},
-      {"Failed To Add System Route", "TUN_ROUTE_FAILED"},
-      {"adapter vanished", "TUN_START_FAILED"},
+      {"permissionDenied", "TUN_PERMISSION_DENIED"},
+      {"routeConflict", "TUN_ROUTE_CONFLICT"},
+      {"routeFailed", "TUN_ROUTE_FAILED"},
+      {"startFailed", "TUN_START_FAILED"},
+      {"PermissionDenied", "TUN_START_FAILED"},
+      {"permission denied", "TUN_START_FAILED"},
       {"", "TUN_START_FAILED"},
   };
-  for (const auto& c : cases) EXPECT_EQ(tunnelFailureCode(c.error), c.code) << c.error;
+  for (const auto& c : cases) EXPECT_EQ(tunnelFailureCode(c.engineCode), c.code) << c.engineCode;
 }
 
 TEST(Invoke, SendsTheEnvelopeAndReturnsData) {
@@ -57,10 +53,14 @@ TEST(Invoke, TurnsEveryFailedReplyIntoACode) {
       {"success not boolean", "convertShareLink", R"({"success":"true","data":{}})",
        "CORE_OPERATION_FAILED"},
       {"success missing", "convertShareLink", R"({"data":{}})", "CORE_OPERATION_FAILED"},
-      {"run permission", "run", R"({"success":false,"error":"Access is denied"})",
+      {"run permission", "run",
+       R"({"success":false,"error":"cannot open","code":"permissionDenied"})",
        "TUN_PERMISSION_DENIED"},
-      {"run keys in any case", "run", R"({"SUCCESS":false,"Error":"route: file exists"})",
+      {"run keys in any case", "run", R"({"SUCCESS":false,"Error":"x","CODE":"routeConflict"})",
        "TUN_ROUTE_CONFLICT"},
+      // The text is for people: a route conflict named only in the text is not one.
+      {"run text without code", "run", R"({"success":false,"error":"route: file exists"})",
+       "TUN_START_FAILED"},
       {"run without error text", "run", R"({"success":false})", "TUN_START_FAILED"},
       {"run reply undecodable", "run", "garbage", "CORE_OPERATION_FAILED"},
   };

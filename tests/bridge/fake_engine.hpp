@@ -29,6 +29,17 @@ class FakeEngine {
     return [this](std::string_view request) { return answer(request); };
   }
 
+  // The link conversion, recorded and answered as a "convertShareLink" call whose payload is
+  // what the parsed link holds: {"host", "port", "query": {key: value}}.
+  LinkConverter converter() {
+    return [this](const ShareLink& link) {
+      Json query = Json::object();
+      for (const auto& parameter : link.query) query[parameter.key] = parameter.value;
+      return respond("convertShareLink",
+                     Json{{"host", link.host}, {"port", link.port.value_or("")}, {"query", query}});
+    };
+  }
+
   const std::vector<Call>& calls() const { return calls_; }
   std::vector<std::string> methods() const {
     std::vector<std::string> out;
@@ -41,6 +52,10 @@ class FakeEngine {
   }
   static std::string failure(std::string_view error) {
     return Json{{"success", false}, {"data", nullptr}, {"error", error}}.dump();
+  }
+  // A failed "run" with the engine's typed cause.
+  static std::string runFailure(std::string_view error, std::string_view code) {
+    return Json{{"success", false}, {"data", nullptr}, {"error", error}, {"code", code}}.dump();
   }
 
   // A conversion result of one outbound with the given stream settings.
@@ -61,11 +76,14 @@ class FakeEngine {
  private:
   std::string answer(std::string_view request) {
     const auto envelope = Json::parse(request);
-    const std::string method = envelope.at("method").get<std::string>();
-    calls_.push_back({method, envelope.at("payload")});
+    return respond(envelope.at("method").get<std::string>(), envelope.at("payload"));
+  }
+
+  std::string respond(const std::string& method, const Json& payload) {
+    calls_.push_back({method, payload});
     const auto handler = handlers_.find(method);
     if (handler == handlers_.end()) return success(nullptr);
-    return handler->second(envelope.at("payload"));
+    return handler->second(payload);
   }
 
   std::map<std::string, Handler> handlers_;

@@ -141,6 +141,8 @@ TEST_F(IranRoutingCache, PlacesAPrivateVerifiedCopy) {
 TEST_F(IranRoutingCache, LeavesTheRightFileUntouched) {
   fs::create_directories(directory());
   writeAll(file(), std::string_view(reinterpret_cast<const char*>(data_.data()), data_.size()));
+  // Only a private file of ours counts as the right file.
+  fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write);
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(48);
   fs::last_write_time(file(), old);
   struct stat before {};

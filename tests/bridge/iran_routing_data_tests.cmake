@@ -1,11 +1,12 @@
 # Domestic routing data: the built-in data sets and the per-user cache copy.
-add_executable(zelmor_iran_routing_data_tests "${CMAKE_CURRENT_LIST_DIR}/iran_routing_data_test.cpp")
+add_executable(zelmor_iran_routing_data_tests "${CMAKE_CURRENT_LIST_DIR}/iran_routing_data_test.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/private_files_test.cpp")
 target_include_directories(zelmor_iran_routing_data_tests PRIVATE
   "${CMAKE_CURRENT_LIST_DIR}/../../bridge" "${CMAKE_CURRENT_LIST_DIR}/../../engine/src")
 target_compile_definitions(zelmor_iran_routing_data_tests PRIVATE
   ZELMOR_DOMESTIC_DATA_DIR="${ZELMOR_DOMESTIC_DATA_DIR}")
 target_link_libraries(zelmor_iran_routing_data_tests PRIVATE
-  zelmor_bridge zelmor_geodata GTest::gtest_main)
+  zelmor_bridge zelmor_geodata zelmor_test_support OpenSSL::Crypto GTest::gtest_main)
 zelmor_warnings(zelmor_iran_routing_data_tests)
 gtest_discover_tests(zelmor_iran_routing_data_tests DISCOVERY_TIMEOUT 60)
 

@@ -1,6 +1,5 @@
-#include "physical_interface.hpp"
-
 #include <gtest/gtest.h>
+#include <zelmor/engine/upstream_interface.hpp>
 
 #include <thread>
 #include <vector>
@@ -10,13 +9,23 @@
 namespace zelmor::bridge {
 namespace {
 
-RouteCandidate route(std::string name, std::uint64_t routeMetric, std::uint64_t interfaceMetric) {
-  return RouteCandidate{.prefixLength = 0,
-                        .interfaceName = std::move(name),
+using engine::RouteCandidate;
+
+RouteCandidate route(std::string name, std::uint64_t routeMetric, std::uint64_t interfaceMetric,
+                     unsigned index = 7) {
+  return RouteCandidate{.prefix_length = 0,
+                        .interface_index = index,
+                        .interface_name = std::move(name),
                         .up = true,
                         .loopback = false,
-                        .routeMetric = routeMetric,
-                        .interfaceMetric = interfaceMetric};
+                        .route_metric = routeMetric,
+                        .interface_metric = interfaceMetric};
+}
+
+// The name the rule chooses, empty for none.
+std::string chosen(const std::vector<RouteCandidate>& rows, unsigned ownAdapter = 0) {
+  const auto upstream = engine::select_upstream_interface(rows, ownAdapter);
+  return upstream ? upstream->name : std::string();
 }
 
 TEST(SelectUpstreamInterface, PicksTheLowestTotalMetricOfUsableDefaultRoutes) {
@@ -25,11 +34,11 @@ TEST(SelectUpstreamInterface, PicksTheLowestTotalMetricOfUsableDefaultRoutes) {
   RouteCandidate loopback = route("Loopback Pseudo-Interface 1", 0, 0);
   loopback.loopback = true;
   RouteCandidate notDefault = route("Ethernet 2", 0, 0);
-  notDefault.prefixLength = 24;
+  notDefault.prefix_length = 24;
   RouteCandidate noInterface = route("", 0, 0);
-  noInterface.interfaceName.reset();
+  noInterface.interface_name.reset();
   RouteCandidate noMetric = route("Ethernet 3", 0, 0);
-  noMetric.interfaceMetric.reset();
+  noMetric.interface_metric.reset();
 
   struct Case {
     std::string name;
@@ -52,7 +61,19 @@ TEST(SelectUpstreamInterface, PicksTheLowestTotalMetricOfUsableDefaultRoutes) {
        {route("a", 0xFFFFFFFF, 0xFFFFFFFF), route("b", 0xFFFFFFFF, 0xFFFFFFFE)},
        "b"},
   };
-  for (const auto& c : cases) EXPECT_EQ(selectUpstreamInterface(c.rows), c.chosen) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(chosen(c.rows), c.chosen) << c.name;
+}
+
+// The tunnel leaves its own adapter out by index besides the name rule, whatever the adapter is
+// called; without it in the table both paths agree.
+TEST(SelectUpstreamInterface, ATunnelSkipsItsOwnAdapterByIndex) {
+  const std::vector<RouteCandidate> rows = {route("tun0", 0, 0, 9), route("eth0", 10, 0, 2)};
+  EXPECT_EQ(chosen(rows), "tun0");
+  EXPECT_EQ(chosen(rows, 9), "eth0");
+  EXPECT_EQ(chosen(rows, 5), "tun0");
+  const auto upstream = engine::select_upstream_interface(rows, 9);
+  ASSERT_TRUE(upstream.has_value());
+  EXPECT_EQ(upstream->index, 2u);
 }
 
 TEST(UpstreamInterfaceCache, LooksUpOnceEvenWhenEmptyAndWhenCalledConcurrently) {

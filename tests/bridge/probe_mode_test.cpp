@@ -70,10 +70,8 @@ class ProbesWithKindTest : public ::testing::Test {
  protected:
   ProbesWithKindTest() {
     engine_.on("convertShareLink", [](const Json& payload) {
-      const std::string link = payload.at("text");
       Json outbound = FakeEngine::vlessOutbound(FakeEngine::tlsStream());
-      const auto at = link.find('@') + 1;
-      outbound["settings"]["address"] = link.substr(at, link.find(':', at) - at);
+      outbound["settings"]["address"] = payload.at("host");
       return FakeEngine::success(Json{{"outbounds", Json::array({outbound})}});
     });
     engine_.on("testLatency", [this](const Json& payload) {
@@ -94,6 +92,7 @@ class ProbesWithKindTest : public ::testing::Test {
 
   ConfigurationSources sources() {
     return ConfigurationSources{.engine = engine_.entry(),
+                                .convertLink = engine_.converter(),
                                 .routingData = {},
                                 .upstreamInterface = [this] { return upstream_; }};
   }

@@ -17,6 +17,12 @@ std::string linkWithQuery(std::string_view query, std::string_view port = "443")
          "#node";
 }
 
+ShareLink parsed(const std::string& text) {
+  auto link = parseProfileLink(text);
+  EXPECT_TRUE(link.ok()) << text;
+  return link.ok() ? *link : ShareLink{};
+}
+
 // A link of exactly `size` bytes, padded in its fragment.
 std::string linkOfSize(std::size_t size) {
   std::string link = kLink;
@@ -62,7 +68,7 @@ TEST(Outbound, ChecksTheLinkBeforeAndAroundTheEngine) {
   for (const auto& c : cases) {
     FakeEngine engine;
     testing::convertToTls(engine);
-    const auto result = outbound(c.link, engine.entry());
+    const auto result = outbound(c.link, engine.converter());
     EXPECT_EQ(result.ok(), !c.code) << c.name;
     if (c.code && !result.ok()) {
       EXPECT_EQ(result.error(), *c.code) << c.name;
@@ -140,7 +146,7 @@ TEST(Outbound, RefusesConversionsThatAreNotOneEncryptedVlessOutbound) {
   for (const auto& c : cases) {
     FakeEngine engine;
     engine.on("convertShareLink", [&c](const Json&) { return FakeEngine::success(c.data); });
-    const auto result = outbound(kLink, engine.entry());
+    const auto result = outbound(kLink, engine.converter());
     EXPECT_EQ(result.ok(), !c.code) << c.name;
     if (c.code && !result.ok()) {
       EXPECT_EQ(result.error(), *c.code) << c.name;
@@ -151,11 +157,14 @@ TEST(Outbound, RefusesConversionsThatAreNotOneEncryptedVlessOutbound) {
 TEST(Outbound, ReportsAFailedConversion) {
   FakeEngine engine;
   engine.on("convertShareLink", [](const Json&) { return FakeEngine::failure("bad link"); });
-  const auto result = outbound(kLink, engine.entry());
+  const auto result = outbound(kLink, engine.converter());
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "CORE_OPERATION_FAILED");
   ASSERT_EQ(engine.calls().size(), 1u);
-  EXPECT_EQ(engine.calls()[0].payload, (Json{{"text", kLink}}));
+  // The engine is handed the link as admission parsed it.
+  EXPECT_EQ(engine.calls()[0].payload, (Json{{"host", "example.test"},
+                                             {"port", "443"},
+                                             {"query", {{"type", "tcp"}, {"security", "tls"}}}}));
 }
 
 TEST(Outbound, StripsWhatCouldRedirectTheConnectionAndTagsIt) {
@@ -167,7 +176,7 @@ TEST(Outbound, StripsWhatCouldRedirectTheConnectionAndTagsIt) {
   FakeEngine engine;
   engine.on("convertShareLink",
             [&](const Json&) { return FakeEngine::success(oneOutbound(converted)); });
-  const auto result = outbound(kLink, engine.entry());
+  const auto result = outbound(kLink, engine.converter());
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(result->at("tag"), "proxy");
   EXPECT_FALSE(result->contains("sendThrough"));
@@ -203,7 +212,7 @@ TEST(Outbound, AdmitsPlainXhttpOnlyOnPortEightyWithNoneStatedOnce) {
     engine.on("convertShareLink", [](const Json&) {
       return FakeEngine::success(withStream(Json{{"network", "xhttp"}, {"security", "none"}}));
     });
-    const auto result = outbound(c.link, engine.entry());
+    const auto result = outbound(c.link, engine.converter());
     EXPECT_EQ(result.ok(), c.admitted) << c.name;
     if (!c.admitted && !result.ok()) {
       EXPECT_EQ(result.error(), "ENCRYPTION_REQUIRED") << c.name;
@@ -216,7 +225,7 @@ TEST(Outbound, PlainLinkIsRefusedWhenTheEngineSaysAnotherNetwork) {
   engine.on("convertShareLink", [](const Json&) {
     return FakeEngine::success(withStream(Json{{"network", "ws"}, {"security", "none"}}));
   });
-  const auto result = outbound(linkWithQuery("type=xhttp&security=none", "80"), engine.entry());
+  const auto result = outbound(linkWithQuery("type=xhttp&security=none", "80"), engine.converter());
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "ENCRYPTION_REQUIRED");
 }
@@ -282,7 +291,7 @@ TEST(LegacyFragment, AcceptsOnlyWellFormedSettings) {
       {"fragment=100,10,tlshello&Fragment=100,10,tlshello", "PROFILE_INVALID", std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto result = legacyFragment(linkWithQuery(c.query));
+    const auto result = legacyFragment(parsed(linkWithQuery(c.query)));
     EXPECT_EQ(result.ok(), !c.code) << c.query;
     if (c.code && !result.ok()) {
       EXPECT_EQ(result.error(), *c.code) << c.query;
@@ -291,7 +300,9 @@ TEST(LegacyFragment, AcceptsOnlyWellFormedSettings) {
       EXPECT_EQ(*result, c.setting) << c.query;
     }
   }
-  EXPECT_FALSE(legacyFragment("vless://host:1?a=%zz").ok());
+  const auto unparsed = parseProfileLink("vless://host:1?a=%zz");
+  ASSERT_FALSE(unparsed.ok());
+  EXPECT_EQ(unparsed.error(), "PROFILE_INVALID");
 }
 
 TEST(InsecureFlagKey, FoldsUnderscoresAndCase) {

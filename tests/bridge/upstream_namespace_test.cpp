@@ -46,10 +46,17 @@ class Namespace {
                std::to_string(metric)});
   }
 
-  std::string upstream() const {
-    const auto result = runToEnd({"ip", "netns", "exec", name_, kTool});
+  // The probe path's choice and the tunnel path's choice, for a tunnel whose own adapter is
+  // `adapter` (empty: none).
+  std::pair<std::string, std::string> upstream(const std::string& adapter) const {
+    std::vector<std::string> argv{"ip", "netns", "exec", name_, kTool};
+    if (!adapter.empty()) argv.push_back(adapter);
+    const auto result = runToEnd(argv);
     EXPECT_EQ(result.exitCode, 0);
-    return result.out.empty() ? result.out : result.out.substr(0, result.out.size() - 1);
+    const auto lineFeed = result.out.find('\n');
+    if (lineFeed == std::string::npos) return {};
+    const std::string second = result.out.substr(lineFeed + 1);
+    return {result.out.substr(0, lineFeed), second.substr(0, second.find('\n'))};
   }
 
  private:
@@ -62,18 +69,25 @@ struct Uplink {
   int metric;
 };
 
-TEST(UpstreamNamespace, ChoosesFromTheKernelRouteTable) {
+// Probe mode and a running tunnel choose by one rule: the same interface for the same interfaces
+// and routes, except that the tunnel also leaves out its own adapter, whatever it is called.
+TEST(UpstreamNamespace, ProbeAndTunnelChooseTheSameFromTheKernelRouteTable) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
   struct Case {
     std::string name;
     std::vector<Uplink> uplinks;
     std::string chosen;
+    std::string adapter = {};       // the tunnel's own adapter, none when empty
+    std::string tunnelChosen = {};  // when the adapter makes the tunnel differ
   };
   const Case cases[] = {
       {"lower metric added first", {{"upa", 25}, {"upb", 35}}, "upa"},
       {"lower metric added last", {{"upb", 35}, {"upa", 25}}, "upa"},
       {"own tunnel skipped", {{"zelmor0", 1}, {"wan", 50}}, "wan"},
       {"own tunnel in upper case skipped", {{"ZELMOR1", 1}, {"utun2", 2}, {"wan", 50}}, "wan"},
+      {"own tunnel named and the adapter", {{"zelmor0", 1}, {"wan", 50}}, "wan", "zelmor0"},
+      {"an adapter of another name", {{"tun7", 1}, {"wan", 50}}, "tun7", "tun7", "wan"},
+      {"an adapter that is not the best", {{"tun7", 60}, {"wan", 50}}, "wan", "tun7"},
       {"only own tunnels", {{"zelmor0", 1}}, ""},
       {"no default route", {}, ""},
   };
@@ -86,7 +100,9 @@ TEST(UpstreamNamespace, ChoosesFromTheKernelRouteTable) {
     for (const auto& uplink : c.uplinks) {
       ASSERT_TRUE(ns.addUplink(uplink.name, ++n, uplink.metric)) << c.name << " " << uplink.name;
     }
-    EXPECT_EQ(ns.upstream(), c.chosen) << c.name;
+    const auto [probe, tunnel] = ns.upstream(c.adapter);
+    EXPECT_EQ(probe, c.chosen) << c.name;
+    EXPECT_EQ(tunnel, c.tunnelChosen.empty() ? c.chosen : c.tunnelChosen) << c.name;
   }
 }
 

@@ -15,10 +15,14 @@
 #include "core/api/http_native_api.hpp"
 #include "core/auth/auth_links.hpp"
 #include "core/auth/auth_repository.hpp"
+#include "core/subscriptions/guarded_subscription_http.hpp"
+#include "core/subscriptions/subscription_failure.hpp"
+#include "features/accounts/data/remote_account_repository.hpp"
+#include "features/bot/data/bot_subscription_repository.hpp"
 #include "tests/client/api_test_server.hpp"
 #include "tests/client/api_test_support.hpp"
-#include "tools/dev_service/dev_https_server.hpp"
 #include "tests/client/memory_secret_store.hpp"
+#include "tools/dev_service/dev_https_server.hpp"
 
 namespace zelmor {
 namespace {
@@ -151,6 +155,58 @@ TEST_F(DevServiceFixture, BotSignInWorksEndToEnd) {
   auto config = test::run(api_->get(QStringLiteral("config"), false));
   ASSERT_TRUE(config.value.has_value());
   EXPECT_EQ(config.value->value("schema_version"), 1);
+}
+
+// Linking the dev service's accounts: several per user over two pages, Base64 and plain
+// documents, usage headers and titles, a redirect, and 500 servers, all through the guarded
+// client as a demo build sets it up (loopback allowed, the dev CA trusted).
+TEST_F(DevServiceFixture, BotLinkedSubscriptionsEndToEnd) {
+  auto user = test::run(repository_->redeemPairCode(pairingCode()));
+  ASSERT_TRUE(user.value.has_value());
+
+  auto accounts = test::run(RemoteAccountRepository(api_).list());
+  ASSERT_TRUE(accounts.value.has_value());
+  QStringList ids;
+  for (const Account& account : *accounts.value) ids.append(account.id);
+  EXPECT_EQ(ids, (QStringList{"acc_gold", "acc_live", "acc_old", "acc_fleet"}));
+
+  const auto guarded = [this](bool allowLoopback) {
+    GuardedHttpOptions options;
+    options.resolver = [](QString) -> QCoro::Task<QList<QHostAddress>> {
+      co_return QList<QHostAddress>{QHostAddress(QHostAddress::LocalHost)};
+    };
+    options.extraCaCertificates = {ca_};
+    options.allowLoopback = allowLoopback;
+    return std::make_shared<GuardedSubscriptionHttp>(options);
+  };
+  BotSubscriptionRepository demo(api_, secrets_, guarded(true),
+                                 [] { return QDateTime::currentDateTimeUtc(); });
+  const auto current = [] { return true; };
+  auto gold = test::run(demo.importAccount(user.value->id, QStringLiteral("acc_gold"), current));
+  ASSERT_TRUE(gold.value.has_value());
+  EXPECT_EQ(gold.value->subscription.nodes.size(), 4);
+  EXPECT_EQ(gold.value->subscription.name, QStringLiteral("Gold 50 GB"));
+  EXPECT_EQ(gold.value->subscription.username, QStringLiteral("dev_acc_gold"));
+  EXPECT_EQ(gold.value->subscription.total, std::nullopt);
+
+  auto fleet = test::run(demo.importAccount(user.value->id, QStringLiteral("acc_fleet"), current));
+  ASSERT_TRUE(fleet.value.has_value());
+  const auto& nodes = fleet.value->subscription.nodes;
+  EXPECT_EQ(nodes.size(), 500);
+  EXPECT_EQ(
+      std::count_if(nodes.begin(), nodes.end(), [](const auto& n) { return n.disabledReason; }),
+      10);
+  auto stored = test::run(demo.load(user.value->id));
+  ASSERT_TRUE(stored.value.has_value());
+  EXPECT_EQ(stored.value->size(), 2);
+
+  // A production build refuses the same loopback address before connecting.
+  BotSubscriptionRepository production(api_, std::make_shared<MemorySecretStore>(), guarded(false),
+                                       [] { return QDateTime::currentDateTimeUtc(); });
+  auto refused =
+      test::run(production.importAccount(user.value->id, QStringLiteral("acc_gold"), current));
+  ASSERT_TRUE(refused.errorAs<SubscriptionFailure>().has_value());
+  EXPECT_EQ(refused.errorAs<SubscriptionFailure>()->code(), QStringLiteral("invalid_url"));
 }
 
 }  // namespace

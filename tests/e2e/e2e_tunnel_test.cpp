@@ -5,6 +5,7 @@
 // reach those names through the tunnel, their DNS answered over DoH inside the proxy, and the
 // namespace's routes must be as before after `stop` and after the bridge is killed.
 
+#include "interop/protocol_peer.hpp"
 #include "support/child_process.hpp"
 #include "support/netns_pair.hpp"
 #include "support/temp_dir.hpp"
@@ -79,6 +80,8 @@ class BridgeDriver {
     });
     const auto bootstrap = dir / "bootstrap.json";
     std::ofstream(bootstrap) << json{{"Port", port_}, {"Token", token_}}.dump();
+    std::filesystem::permissions(
+        bootstrap, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     bridge_ = std::make_unique<test::ChildProcess>(
         std::vector<std::string>{"ip", "netns", "exec", netns.a().netns, ZELMOR_BRIDGE_PATH,
                                  "--serve", bootstrap.string()},
@@ -337,6 +340,71 @@ struct Ending {
   std::string name;
   bool kill;  // SIGKILL the bridge; otherwise close the control connection
 };
+
+// The tunnel over each combination the service's servers use, served by the protocol peer in
+// the server namespace: programs reach a name over HTTP and HTTPS through it.
+TEST_F(TunnelEndToEnd, ProgramsReachNamesThroughEveryProtocolPeerCombination) {
+  const auto& b = netns().b();
+  const auto keys = test::RealityKeys::generate();
+  std::vector<std::string> common = {"--user",  "b831381d-6324-4d53-ad4f-8cda48b30811",
+                                     "--cert",  pki_->chain_pem().string(),
+                                     "--key",   pki_->server_key().string(),
+                                     "--allow", "1.1.1.1/32",
+                                     "--allow", "8.8.8.8/32",
+                                     "--allow", std::string(kWebAddress) + "/32"};
+  const std::vector<std::string> reality = {
+      "--security", "reality", "--reality-private-key", keys.private_key,
+      "--short-id", "5eed",    "--server-name",         "www.example.com"};
+  const std::string reality_query =
+      "security=reality&sni=www.example.com&fp=chrome&pbk=" + keys.public_key + "&sid=5eed";
+  const std::string tls_query = std::string("security=tls&sni=") + kProxyName;
+  struct Combination {
+    std::string label;
+    std::vector<std::string> peer;
+    std::string query;
+    std::uint16_t port = 0;
+  };
+  auto with = [](std::vector<std::string> base, std::vector<std::string> more) {
+    base.insert(base.end(), more.begin(), more.end());
+    return base;
+  };
+  const Combination combinations[] = {
+      {"REALITY + raw", reality, reality_query + "&type=tcp"},
+      {"REALITY + XHTTP", with(reality, {"--transport", "xhttp", "--path", "/x"}),
+       reality_query + "&type=xhttp&path=%2Fx"},
+      {"TLS + XHTTP",
+       {"--security", "tls", "--transport", "xhttp", "--path", "/x"},
+       tls_query + "&type=xhttp&path=%2Fx"},
+      {"TLS + gRPC",
+       {"--security", "tls", "--transport", "grpc", "--service", "g"},
+       tls_query + "&type=grpc&serviceName=g"},
+      {"plain XHTTP on port 80",
+       {"--transport", "xhttp", "--path", "/x"},
+       "security=none&type=xhttp&path=%2Fx",
+       80},
+      {"Vision + TLS",
+       {"--security", "tls", "--flow", "vision"},
+       tls_query + "&type=tcp&flow=xtls-rprx-vision"},
+      {"Vision + REALITY", with(reality, {"--flow", "vision"}),
+       reality_query + "&type=tcp&flow=xtls-rprx-vision"},
+  };
+  for (const auto& c : combinations) {
+    SCOPED_TRACE(c.label);
+    test::ProtocolPeer peer(with(c.peer, common), kProxyAddress, b.netns, c.port);
+    const std::string link = "vless://b831381d-6324-4d53-ad4f-8cda48b30811@" +
+                             std::string(kProxyAddress) + ":" + std::to_string(peer.port()) +
+                             "?encryption=none&" + c.query + "#e2e";
+    BridgeDriver bridge(netns(), dir_);
+    const json started = bridge.start(link);
+    ASSERT_TRUE(started["data"].is_object()) << started.dump() << "\n" << bridge.log();
+    for (const std::string scheme : {"http", "https"}) {
+      const auto result = curl(scheme + "://" + kShopName + "/");
+      EXPECT_TRUE(result.ok()) << scheme << ": " << result.output << "\n" << peer.log();
+      EXPECT_EQ(result.output.rfind("hello over " + scheme + " ", 0), 0u) << result.output;
+    }
+    bridge.request({{"method", "stop"}});
+  }
+}
 
 class TunnelEndToEndEnding : public TunnelEndToEnd, public ::testing::WithParamInterface<Ending> {};
 

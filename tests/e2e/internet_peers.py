@@ -3,7 +3,9 @@
 
 DNS over HTTPS responders (RFC 8484, POST and GET of application/dns-message) answer A
 questions from a fixed table, and web servers answer over HTTP and HTTPS with the client's
-address and the Host they were asked for. Every DoH question is printed as "doh <name> <type>".
+address and the Host they were asked for. Like the public connectivity checks they also answer
+"/generate_204" with an empty 204 and "/success.txt" with "success". Every DoH question is
+printed as "doh <name> <type>".
 "ready" is printed once every socket listens.
 
   internet_peers.py --cert CHAIN --key KEY --doh ADDR [--doh ADDR ...] --web ADDR
@@ -91,6 +93,10 @@ def make_handler(kind, names, blob):
                     return self.reply(404, b"")
                 padded = values[0] + "=" * (-len(values[0]) % 4)
                 return self.dns(base64.urlsafe_b64decode(padded))
+            if self.path == "/success.txt":
+                return self.reply(200, b"success\n")
+            if self.path == "/generate_204":
+                return self.reply(204, b"")
             if self.path == "/blob":
                 return self.reply(200, blob, "application/octet-stream")
             scheme = "https" if isinstance(self.connection, ssl.SSLSocket) else "http"

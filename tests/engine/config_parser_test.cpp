@@ -292,6 +292,7 @@ TEST(ConfigParser, RefusesTextThatIsNotAConfiguration) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "not valid JSON"},
       {"{\"outbounds\": [", "not valid JSON"},
+      {"{\"log\": 88888888888888E88888}", "not valid JSON"},  // a number no double can hold
       {"[]", "configuration must be a JSON object"},
       {"{}", R"("outbounds" is required)"},
   };

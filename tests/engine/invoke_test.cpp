@@ -1,5 +1,6 @@
 #include "api/engine_service.hpp"
 #include "api/http_url.hpp"
+#include "system/route_error.hpp"
 #include "zelmor/engine/engine.hpp"
 #include "zelmor/version.hpp"
 
@@ -8,6 +9,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace zelmor::engine::api {
@@ -34,14 +36,18 @@ std::string envelope(std::string_view method, json payload) {
   return json{{"apiVersion", 3}, {"method", method}, {"payload", std::move(payload)}}.dump();
 }
 
-// A reply must always be a JSON object with exactly these three members.
+// A reply must always be a JSON object with exactly these three members, and a failed start's
+// reply its typed cause besides.
 json decode_reply(const std::string& reply) {
   const json decoded = json::parse(reply);
   EXPECT_TRUE(decoded.is_object());
   EXPECT_TRUE(decoded["success"].is_boolean());
   EXPECT_TRUE(decoded["error"].is_string());
   EXPECT_TRUE(decoded.contains("data"));
-  EXPECT_EQ(decoded.size(), 3u);
+  EXPECT_EQ(decoded.size(), decoded.contains("code") ? 4u : 3u);
+  if (decoded.contains("code")) {
+    EXPECT_FALSE(decoded["success"].get<bool>());
+  }
   return decoded;
 }
 
@@ -139,6 +145,11 @@ TEST_F(EngineServiceTest, ConvertsShareLinks) {
   const auto refused = call(service, "convertShareLink", {{"text", "vmess://abc"}});
   EXPECT_FALSE(refused["success"].get<bool>());
   EXPECT_NE(refused["error"].get<std::string>().find("vless://"), std::string::npos);
+
+  // A link parsed by the caller converts to the same answer as its text.
+  const auto parsed = parse_share_link(kLink);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(decode_reply(EngineService::convert_share_link(*parsed)), reply);
 }
 
 TEST_F(EngineServiceTest, RunFailsHonestlyWithoutATunnel) {
@@ -206,8 +217,44 @@ TEST_F(EngineServiceTest, RunPassesStartErrorsThrough) {
   EXPECT_FALSE(reply["success"].get<bool>());
   EXPECT_NE(reply["error"].get<std::string>().find("failed to add system route: file exists"),
             std::string::npos);
+  // A plain error names no cause the engine knows.
+  EXPECT_EQ(reply["code"], "startFailed");
   // The failed start left nothing running.
   EXPECT_TRUE(call(service, "stop", json::object())["success"].get<bool>());
+}
+
+// The cause travels as a code, whatever the text says: a programme must not read texts.
+TEST_F(EngineServiceTest, RunFailuresCarryTheirTypedCause) {
+  const auto code = [](int value) { return std::error_code(value, std::generic_category()); };
+  struct Case {
+    std::string name;
+    std::exception_ptr failure;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"route taken", std::make_exception_ptr(system::RouteError(code(EEXIST), true, "a")),
+       "routeConflict"},
+      {"route refused", std::make_exception_ptr(system::RouteError(code(ENETUNREACH), false, "b")),
+       "routeFailed"},
+      {"route not permitted", std::make_exception_ptr(system::RouteError(code(EPERM), false, "c")),
+       "permissionDenied"},
+      {"adapter not permitted", std::make_exception_ptr(std::system_error(code(EACCES), "d")),
+       "permissionDenied"},
+      {"file exists in a text only",
+       std::make_exception_ptr(std::runtime_error("route: file exists")), "startFailed"},
+      {"other system error", std::make_exception_ptr(std::system_error(code(ENODEV), "e")),
+       "startFailed"},
+  };
+  for (const auto& c : cases) {
+    EngineHooks hooks;
+    hooks.start = [&c](config::Config) -> std::unique_ptr<RunningInstance> {
+      std::rethrow_exception(c.failure);
+    };
+    EngineService service(std::move(hooks));
+    const auto reply = call(service, "run", {{"config", probe_config()}});
+    EXPECT_FALSE(reply["success"].get<bool>()) << c.name;
+    EXPECT_EQ(reply["code"], c.cause) << c.name;
+  }
 }
 
 TEST_F(EngineServiceTest, TestsLatencyInOrder) {

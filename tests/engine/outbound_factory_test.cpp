@@ -56,36 +56,6 @@ TEST_F(OutboundFactoryTest, KeepsConfigurationOrderAndFindsByTag) {
   EXPECT_EQ(set.find("missing"), nullptr);
 }
 
-TEST_F(OutboundFactoryTest, SettingsNotSupportedYetLoadButRefuseToConnectWithAClearText) {
-  struct Case {
-    const char* label;
-    std::string stream;
-    std::string flow;
-    const char* text;
-  };
-  const Case cases[] = {
-      {"REALITY",
-       R"({"network": "raw", "security": "reality", "realitySettings": {"serverName": "example.com", "publicKey": "Nf9Bw0zJzrQ8DxLr6OTfZXhkB8WYGBVJv4vCx0wJQWU"}})",
-       "", "REALITY"},
-      {"gRPC", R"({"network": "grpc", "security": "tls", "grpcSettings": {"serviceName": "svc"}})",
-       "", "gRPC"},
-      {"XHTTP", R"({"network": "xhttp", "security": "tls"})", "", "XHTTP"},
-      {"Vision", R"({"network": "raw", "security": "tls"})", R"(, "flow": "xtls-rprx-vision")",
-       "Vision"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    std::string outbound = vless("proxy", 443, c.stream);
-    if (!c.flow.empty()) {
-      outbound.insert(outbound.find(R"(, "encryption")"), c.flow);
-    }
-    const auto set = build(outbound);
-    const auto [code, text] = connect_error(*set.first());
-    EXPECT_EQ(code, make_error_code(TransportError::unsupported));
-    EXPECT_NE(text.find(c.text), std::string::npos) << text;
-  }
-}
-
 TEST_F(OutboundFactoryTest, ProxyDialsThroughTheOutboundItsDialerProxyNames) {
   // The named dialer is pinned to an interface that does not exist: reaching that failure
   // shows the connection was made through it, not directly.

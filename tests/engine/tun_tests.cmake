@@ -6,7 +6,8 @@ add_executable(zelmor_tunnel_tests
   nat_table_test.cpp
   tun_route_plan_test.cpp
   tun_system_stack_test.cpp
-  runtime_inbound_routing_test.cpp)
+  runtime_inbound_routing_test.cpp
+  runtime_udp_flow_path_test.cpp)
 target_include_directories(zelmor_tunnel_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/../../engine/src")
 target_link_libraries(zelmor_tunnel_tests PRIVATE zelmor_engine GTest::gtest_main OpenSSL::Crypto)
 zelmor_warnings(zelmor_tunnel_tests)

@@ -8,20 +8,19 @@
 
 #include "configuration_builder.hpp"
 #include "profile_admission.hpp"
-#include "share_link.hpp"
 
 namespace {
 
 using namespace zelmor::bridge;
 
-std::string convert(std::string_view request) {
-  const auto envelope = Json::parse(request);
-  if (envelope.at("method") != "convertShareLink") return R"({"success":true,"data":null})";
-  const auto link = parseShareLink(envelope.at("payload").at("text").get<std::string>());
-  if (!link) return R"({"success":false,"error":"bad link"})";
+std::string fakeEngine(std::string_view) {
+  return R"({"success":true,"data":null})";
+}
+
+std::string fakeConversion(const ShareLink& link) {
   Json stream = Json::object();
-  Json outbound{{"protocol", "vless"}, {"settings", {{"address", link->host}}}};
-  for (const auto& [key, value] : link->query) {
+  Json outbound{{"protocol", "vless"}, {"settings", {{"address", link.host}}}};
+  for (const auto& [key, value] : link.query) {
     if (key == "security" || key == "type") {
       stream[key == "type" ? "network" : "security"] = value;
     } else if (key == "protocol") {
@@ -36,7 +35,7 @@ std::string convert(std::string_view request) {
   }
   outbound["streamSettings"] = stream;
   Json outbounds = Json::array({outbound});
-  if (link->fragment == "two") outbounds.push_back(outbound);
+  if (link.fragment == "two") outbounds.push_back(outbound);
   return Json{{"success", true}, {"data", {{"outbounds", outbounds}}}}.dump(
       -1, ' ', false, Json::error_handler_t::replace);
 }
@@ -48,11 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const IranRoutingData routing{
       "/cache/routing", {"2.57.3.0/24", "2a01::/29"}, std::nullopt};
   const ConfigurationSources sources{
-      .engine = convert,
+      .engine = fakeEngine,
+      .convertLink = fakeConversion,
       .routingData = []() -> const IranRoutingData& { return routing; },
       .upstreamInterface = [] { return std::string("eth0"); }};
-  (void)legacyFragment(link);
-  if (const auto proxy = outbound(link, sources.engine)) {
+  const auto parsed = parseProfileLink(link);
+  if (!parsed) return 0;
+  (void)legacyFragment(*parsed);
+  if (const auto proxy = outbound(*parsed, sources.convertLink)) {
     // Whatever admission lets through must never carry what it promises to strip.
     const Json& stream = proxy->at("streamSettings");
     if (proxy->at("tag") != "proxy" || stream.contains("sockopt") ||

@@ -3,6 +3,7 @@
 // server, wrong certificate). The test authority is trusted through SSL_CERT_FILE.
 #include "api/http_url.hpp"
 #include "config/config_parser.hpp"
+#include "interop/echo_peers.hpp"
 #include "latency/latency_tester.hpp"
 #include "outbound/outbound_factory.hpp"
 #include "support/test_pki.hpp"
@@ -28,57 +29,6 @@ using asio::ip::tcp;
 using asio::ip::udp;
 using test::V2rayVlessOptions;
 using test::V2rayVlessServer;
-
-// Echo servers for TCP and UDP on 127.0.0.1, on a thread of their own.
-class EchoPeers {
- public:
-  EchoPeers()
-      : tcp_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
-        udp_(io_, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-    asio::co_spawn(io_, tcp_loop(tcp_), [](std::exception_ptr) {});
-    asio::co_spawn(io_, udp_loop(udp_), [](std::exception_ptr) {});
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~EchoPeers() {
-    io_.stop();
-    thread_.join();
-  }
-  std::uint16_t tcp_port() const { return tcp_.local_endpoint().port(); }
-  std::uint16_t udp_port() const { return udp_.local_endpoint().port(); }
-
- private:
-  static asio::awaitable<void> tcp_loop(tcp::acceptor& acceptor) {
-    for (;;) {
-      auto socket = co_await acceptor.async_accept(asio::use_awaitable);
-      asio::co_spawn(
-          acceptor.get_executor(),
-          [](tcp::socket peer) -> asio::awaitable<void> {
-            std::array<char, 4096> buffer{};
-            for (;;) {
-              const auto n =
-                  co_await peer.async_read_some(asio::buffer(buffer), asio::use_awaitable);
-              co_await asio::async_write(peer, asio::buffer(buffer.data(), n), asio::use_awaitable);
-            }
-          }(std::move(socket)),
-          [](std::exception_ptr) {});
-    }
-  }
-  static asio::awaitable<void> udp_loop(udp::socket& socket) {
-    std::array<char, 65536> buffer{};
-    for (;;) {
-      udp::endpoint from;
-      const auto n =
-          co_await socket.async_receive_from(asio::buffer(buffer), from, asio::use_awaitable);
-      const std::string reply = "echo:" + std::string(buffer.data(), n);
-      co_await socket.async_send_to(asio::buffer(reply), from, asio::use_awaitable);
-    }
-  }
-
-  asio::io_context io_;
-  tcp::acceptor tcp_;
-  udp::socket udp_;
-  std::thread thread_;
-};
 
 struct Profile {
   std::uint16_t port = 0;
@@ -187,7 +137,7 @@ class V2rayInteropTest : public ::testing::Test {
   }
 
   static inline std::unique_ptr<test::TestPki> pki_;
-  EchoPeers peers_;
+  test::EchoPeers peers_;
   asio::io_context io_;
   config::Config config_;
   std::vector<OutboundSet> sets_;

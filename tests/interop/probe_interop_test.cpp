@@ -3,6 +3,7 @@
 // into a second namespace, where v2ray serves VLESS. The probe's check hosts are outside
 // services; here the server's v2ray maps their names to check servers of the test's own inside
 // the server namespace (the HTTPS one with a certificate for the real name from the test CA).
+#include "interop/protocol_peer.hpp"
 #include "support/child_process.hpp"
 #include "support/netns_pair.hpp"
 #include "support/temp_dir.hpp"
@@ -341,6 +342,76 @@ TEST_F(ProbeInteropTest, ABodyThatFailsItsRuleGivesMinusOne) {
   checks_->set_portal_body("Success\n");
   const auto delays = probe({good(false), good(true)}, 0);
   EXPECT_EQ(delays, (std::vector<int>{-1, -1}));
+}
+
+// The protocol peer in the server namespace for the transports and security layers v2ray
+// lacks: each combination the service's servers use gets a delay, and a REALITY profile with
+// a wrong short id (refused by the server) reports a failed probe.
+TEST_F(ProbeInteropTest, ProfilesOverEveryProtocolPeerCombinationGetADelay) {
+  const auto& b = netns().b();
+  // Plain XHTTP needs port 80, which the check server holds on the usual address.
+  const std::string plain_address = "10.200.0.3";
+  const auto added =
+      run_command({"ip", "-n", b.netns, "addr", "add", plain_address + "/24", "dev", b.veth});
+  ASSERT_TRUE(added.ok()) << added.output;
+  const auto keys = RealityKeys::generate();
+  std::vector<std::string> common = {"--user",  kUser,
+                                     "--cert",  pki_->chain_pem().string(),
+                                     "--key",   pki_->server_key().string(),
+                                     "--allow", b.ipv4 + "/32"};
+  for (const char* name : kCheckNames)
+    common.insert(common.end(), {"--host", std::string(name) + "=" + b.ipv4});
+  auto start = [&](std::vector<std::string> arguments, const std::string& address = "") {
+    arguments.insert(arguments.end(), common.begin(), common.end());
+    return std::make_unique<ProtocolPeer>(arguments, address.empty() ? b.ipv4 : address, b.netns);
+  };
+  const std::vector<std::string> reality = {
+      "--security", "reality", "--reality-private-key", keys.private_key,
+      "--short-id", "abcd",    "--server-name",         "www.example.com"};
+  auto with = [](std::vector<std::string> base, std::vector<std::string> more) {
+    base.insert(base.end(), more.begin(), more.end());
+    return base;
+  };
+  auto reality_raw = start(reality);
+  auto reality_xhttp = start(with(reality, {"--transport", "xhttp", "--path", "/x"}));
+  auto tls_xhttp = start({"--security", "tls", "--transport", "xhttp", "--path", "/x"});
+  auto tls_grpc = start({"--security", "tls", "--transport", "grpc", "--service", "g"});
+  auto plain_xhttp = std::make_unique<ProtocolPeer>(
+      with({"--transport", "xhttp", "--path", "/x"}, common), plain_address, b.netns, 80);
+  auto vision_tls = start({"--security", "tls", "--flow", "vision"});
+  auto vision_reality = start(with(reality, {"--flow", "vision"}));
+
+  auto url = [&](std::uint16_t port, const std::string& query, const std::string& address = "") {
+    return "vless://" + std::string(kUser) + "@" + (address.empty() ? b.ipv4 : address) + ":" +
+           std::to_string(port) + "?encryption=none&" + query + "#p";
+  };
+  const std::string reality_query =
+      "security=reality&sni=www.example.com&fp=chrome&pbk=" + keys.public_key + "&sid=abcd";
+  const std::vector<std::string> first = {
+      url(reality_raw->port(), reality_query + "&type=tcp"),
+      url(reality_xhttp->port(), reality_query + "&type=xhttp&path=%2Fx"),
+      url(tls_xhttp->port(), "security=tls&sni=localhost&type=xhttp&path=%2Fx&mode=packet-up"),
+      url(tls_grpc->port(), "security=tls&sni=localhost&type=grpc&serviceName=g"),
+      url(80, "security=none&type=xhttp&path=%2Fx", plain_address),
+  };
+  const std::vector<std::string> second = {
+      url(vision_tls->port(), "security=tls&sni=localhost&type=tcp&flow=xtls-rprx-vision"),
+      url(vision_reality->port(), reality_query + "&type=tcp&flow=xtls-rprx-vision"),
+      url(reality_raw->port(),
+          "security=reality&sni=www.example.com&pbk=" + keys.public_key + "&sid=abce&type=tcp"),
+  };
+  const auto delays = probe(first, 0);
+  ASSERT_EQ(delays.size(), first.size());
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    EXPECT_GE(delays[i], 0) << first[i];
+    EXPECT_LT(delays[i], 10000) << first[i];
+  }
+  const auto more = probe(second, 0);
+  ASSERT_EQ(more.size(), second.size());
+  EXPECT_GE(more[0], 0) << "Vision over TLS\n" << vision_tls->log();
+  EXPECT_GE(more[1], 0) << "Vision over REALITY\n" << vision_reality->log();
+  EXPECT_EQ(more[2], -1) << "wrong short id";
+  EXPECT_NE(reality_raw->log().find("unknown short id"), std::string::npos) << reality_raw->log();
 }
 
 }  // namespace

@@ -133,7 +133,11 @@ std::string routes_and_links(const NetnsPair::Side& side) {
            {"ip", "-n", side.netns, "-o", "link", "show"}}) {
     std::istringstream lines(run_command(argv).output);
     for (std::string line; std::getline(lines, line);) {
-      if (line.find("fe80::") == std::string::npos) state += line + "\n";
+      // Link-local addresses come and go on their own; and `ip` reports a peer namespace that
+      // another test is deleting at that moment as an error line, which is not this pair's state.
+      if (line.find("fe80::") != std::string::npos) continue;
+      if (line.rfind("Error: Peer netns reference is invalid.", 0) == 0) continue;
+      state += line + "\n";
     }
   }
   return state;

@@ -116,7 +116,7 @@ V2rayVlessServer::V2rayVlessServer(V2rayVlessOptions options) : options_(std::mo
     // WebSocket needs HTTP/1.1; without this the server would also offer h2.
     if (ws) stream["tlsSettings"]["alpn"] = {"http/1.1"};
   }
-  const json config = {
+  json config = {
       {"log", {{"loglevel", "warning"}}},
       {"inbounds",
        {{{"listen", options_.listen},
@@ -133,6 +133,11 @@ V2rayVlessServer::V2rayVlessServer(V2rayVlessOptions options) : options_(std::mo
         {"rules",
          {{{"type", "field"}, {"ip", options_.allowed_destinations}, {"outboundTag", "direct"}}}}}},
   };
+  if (!options_.hosts.empty()) {
+    config["dns"] = {{"hosts", options_.hosts}};
+    config["outbounds"][1]["settings"] = {{"domainStrategy", "UseIP"}};
+    config["routing"]["domainStrategy"] = "IPOnDemand";
+  }
   const auto config_path = dir_ / "server.json";
   std::ofstream(config_path) << config.dump(2);
 

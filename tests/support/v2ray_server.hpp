@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ struct V2rayVlessOptions {
   // The server relays only to these networks and drops everything else, so a test can never
   // send traffic beyond its own machine or namespaces. Domain destinations are dropped too.
   std::vector<std::string> allowed_destinations = {"127.0.0.0/8", "::1/128"};
+  // Names the server resolves itself (name -> address), so a destination given by name reaches
+  // an allowed address instead of being dropped.
+  std::map<std::string, std::string> hosts;
 };
 
 // Writes the server's configuration, starts v2ray and returns once its port accepts TCP

@@ -16,7 +16,10 @@ namespace {
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr std::size_t kAccountCount = 3;
+constexpr std::size_t kAccountCount = 4;
+// The account whose subscription is the 500-server document, reached through a redirect.
+constexpr int kFleetAccount = 3;
+constexpr int kFleetServers = 500;
 const char* const kUserId = "user_dev_1";
 
 std::string base64Url(const unsigned char* data, std::size_t size) {
@@ -318,9 +321,10 @@ DevResponse DevServiceState::issueSession(const std::string& userId) {
 }
 
 json DevServiceState::account(int index) const {
-  static const char* const kIds[kAccountCount] = {"acc_gold", "acc_live", "acc_old"};
-  static const char* const kTitles[kAccountCount] = {"Gold 50 GB", "Pay as you go", "Old plan"};
-  static const char* const kModes[kAccountCount] = {"quota", "live", "trial"};
+  static const char* const kIds[kAccountCount] = {"acc_gold", "acc_live", "acc_old", "acc_fleet"};
+  static const char* const kTitles[kAccountCount] = {"Gold 50 GB", "Pay as you go", "Old plan",
+                                                     "Fleet, 500 servers"};
+  static const char* const kModes[kAccountCount] = {"quota", "live", "trial", "unlimited"};
   const bool expired = index == 2;
   return json{{"id", kIds[index]},
               {"title", kTitles[index]},
@@ -347,6 +351,7 @@ DevResponse DevServiceState::accounts(const std::map<std::string, std::string>& 
   json items = json::array();
   if (second) {
     items.push_back(account(2));
+    items.push_back(account(kFleetAccount));
     return jsonAnswer(json{{"items", items}, {"next_cursor", nullptr}});
   }
   items.push_back(account(0));
@@ -376,20 +381,51 @@ DevResponse DevServiceState::subscriptionSource(const std::string& accountId) {
   return errorResponse(404, "NOT_FOUND");
 }
 
-DevResponse DevServiceState::subscription(const std::string& token) {
+DevResponse DevServiceState::subscription(const std::string& path) {
+  // "/sub/<token>" and, for the fleet account, "/sub/<token>/list" behind a redirect.
+  const std::string::size_type slash = path.find('/');
+  const std::string token = path.substr(0, slash);
+  const bool listPath = slash != std::string::npos && path.substr(slash) == "/list";
+  if (slash != std::string::npos && !listPath)
+    return DevResponse{404, "text/plain", {}, "not found"};
   const auto it = subscriptionTokens_.find(token);
   if (it == subscriptionTokens_.end()) return DevResponse{404, "text/plain", {}, "not found"};
+  const bool fleet = it->second == account(kFleetAccount)["id"];
+  if (fleet && !listPath) {
+    DevResponse redirect{302, "text/plain", {}, ""};
+    redirect.headers["location"] = "/sub/" + token + "/list";
+    return redirect;
+  }
   // Demo nodes point at loopback only; they are for lists and probes, not real traffic.
   const std::string uuid = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9";
   std::string list;
-  const char* const kNames[] = {"Frankfurt", "Amsterdam", "Helsinki"};
-  for (int i = 0; i < 3; ++i) {
-    list += "vless://" + uuid + "@127.0.0." + std::to_string(i + 1) + ":" +
-            std::to_string(20443 + i) + "?security=tls&type=ws&sni=localhost&path=%2Fws#" +
-            kNames[i] + "\n";
+  if (fleet) {
+    // A plain (not Base64) document of 500 servers across a few countries, one in fifty of
+    // them unencrypted so that disabled servers show up in long lists too.
+    static const char* const kPlaces[] = {
+        "%F0%9F%87%A9%F0%9F%87%AA%20Frankfurt", "%F0%9F%87%B3%F0%9F%87%B1%20Amsterdam",
+        "%F0%9F%87%AB%F0%9F%87%AE%20Helsinki", "%F0%9F%87%B9%F0%9F%87%B7%20Istanbul"};
+    list += "# Fleet document\n";
+    for (int i = 0; i < kFleetServers; ++i) {
+      const std::string security = i % 50 == 49 ? "none" : "tls";
+      list += "vless://" + uuid + "@127.0." + std::to_string(1 + i / 250) + "." +
+              std::to_string(1 + i % 250) + ":" + std::to_string(21000 + i) +
+              "?security=" + security + "&type=ws&sni=localhost&path=%2Fws#" + kPlaces[i % 4] +
+              "%20" + std::to_string(i + 1) + "\n";
+    }
+  } else if (!settings_.nodes.empty()) {
+    // The demo world's real servers.
+    for (const auto& node : settings_.nodes) list += node + "\n";
+  } else {
+    const char* const kNames[] = {"Frankfurt", "Amsterdam", "Helsinki"};
+    for (int i = 0; i < 3; ++i) {
+      list += "vless://" + uuid + "@127.0.0." + std::to_string(i + 1) + ":" +
+              std::to_string(20443 + i) + "?security=tls&type=ws&sni=localhost&path=%2Fws#" +
+              kNames[i] + "\n";
+    }
+    list += "vless://" + uuid + "@127.0.0.9:20080?security=none&type=tcp#Plain\n";
   }
-  list += "vless://" + uuid + "@127.0.0.9:20080?security=none&type=tcp#Plain\n";
-  DevResponse response{200, "text/plain; charset=utf-8", {}, base64Standard(list)};
+  DevResponse response{200, "text/plain; charset=utf-8", {}, fleet ? list : base64Standard(list)};
   const auto expire =
       std::chrono::duration_cast<std::chrono::seconds>((now() + 24h * 20).time_since_epoch())
           .count();

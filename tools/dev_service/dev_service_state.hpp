@@ -31,6 +31,8 @@ struct DevServiceSettings {
   int port = 443;
   std::string botUsername = "halzelmorbot";
   std::string callback = "https://localhost/auth/callback";
+  // The subscription document's links; loopback demo nodes when empty.
+  std::vector<std::string> nodes;
 };
 
 // The service's API with in-memory data: sign-in (bot flow and pairing), sessions, accounts
@@ -84,7 +86,7 @@ class DevServiceState {
   DevResponse issueSession(const std::string& userId);
   DevResponse accounts(const std::map<std::string, std::string>& query);
   DevResponse subscriptionSource(const std::string& accountId);
-  DevResponse subscription(const std::string& token);
+  DevResponse subscription(const std::string& path);
   DevResponse products();
   DevResponse action(const DevRequest& request, const nlohmann::json& body);
   DevResponse notifications(const std::map<std::string, std::string>& query);

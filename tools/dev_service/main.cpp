@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tools/dev_service/dev_ca.hpp"
 #include "tools/dev_service/dev_https_server.hpp"
@@ -21,11 +22,12 @@ struct Options {
   std::string caOut;
   std::string host = "localhost";
   std::string bot = "halzelmorbot";
+  std::vector<std::string> nodes;
 };
 
 void usage() {
   std::cerr << "usage: zelmor-dev-service --ca-out FILE [--port N] [--address 127.0.0.1|::1]"
-               " [--host NAME] [--bot NAME]\n";
+               " [--host NAME] [--bot NAME] [--node VLESS-LINK]...\n";
 }
 
 bool isLoopback(const boost::asio::ip::address& address) {
@@ -54,6 +56,8 @@ int main(int argc, char** argv) {
       options.host = argv[++i];
     } else if (arg == "--bot" && hasValue) {
       options.bot = argv[++i];
+    } else if (arg == "--node" && hasValue) {
+      options.nodes.emplace_back(argv[++i]);
     } else {
       usage();
       return 2;
@@ -76,6 +80,7 @@ int main(int argc, char** argv) {
     zelmor::dev::DevServiceSettings settings;
     settings.host = options.host;
     settings.botUsername = options.bot;
+    settings.nodes = options.nodes;
     zelmor::dev::DevServiceState service(
         settings, [](const std::string& line) { std::cout << line << std::endl; });
     zelmor::dev::DevHttpsServer server(io, {address, options.port}, certificates, service);

@@ -20,6 +20,10 @@ std::string invoke(std::string_view request) {
   return process_engine().invoke(request);
 }
 
+std::string convert_share_link(const ShareLink& link) {
+  return api::EngineService::convert_share_link(link);
+}
+
 std::string_view name() {
   return "zelmor-engine";
 }

@@ -2,10 +2,13 @@
 
 #include "config/config_parser.hpp"
 #include "sharelink/share_link_conversion.hpp"
+#include "system/route_error.hpp"
 
 #include "zelmor/engine/engine.hpp"
+#include "zelmor/engine/log.hpp"
 
 #include <nlohmann/json.hpp>
+#include <zelmor/engine/json_nesting.hpp>
 
 #include <cmath>
 #include <initializer_list>
@@ -22,10 +25,15 @@ constexpr std::size_t kMaxLatencyConfigs = 5;
 // A batch that waits longer than this is a caller's mistake, not a slow network.
 constexpr double kMaxLatencyTimeoutSeconds = 600;
 
-// A refusal with a text for the reply's "error".
+// A refusal with a text for the reply's "error" and, for a failed start, its run_failure code.
 class CallError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit CallError(const std::string& what, std::string_view code = {})
+      : std::runtime_error(what), code_(code) {}
+  std::string_view code() const { return code_; }
+
+ private:
+  std::string_view code_;
 };
 
 std::string dump(const json& value) {
@@ -38,8 +46,10 @@ std::string success_reply(json data) {
   return dump(json{{"success", true}, {"data", std::move(data)}, {"error", ""}});
 }
 
-std::string failure_reply(std::string_view error) {
-  return dump(json{{"success", false}, {"data", nullptr}, {"error", error}});
+std::string failure_reply(std::string_view error, std::string_view code = {}) {
+  json reply{{"success", false}, {"data", nullptr}, {"error", error}};
+  if (!code.empty()) reply[std::string(run_failure::kCodeKey)] = code;
+  return dump(reply);
 }
 
 // Refuses keys outside `allowed`, naming the key path like the configuration parser does.
@@ -84,8 +94,13 @@ class EngineService::Call {
 
   json convert_share_link() {
     require_only(payload_, "payload", {"text"});
+    return convert(string_member(payload_, "payload", "text"));
+  }
+
+  template <typename Link>
+  static json convert(const Link& link) {
     try {
-      return sharelink::convert_share_link(string_member(payload_, "payload", "text"));
+      return sharelink::convert_share_link(link);
     } catch (const sharelink::LinkError& error) {
       throw CallError(error.what());
     }
@@ -98,8 +113,14 @@ class EngineService::Call {
     std::lock_guard lock(service_.mutex_);
     if (service_.running_) throw CallError("engine is already running");
     if (!service_.hooks_.start) throw CallError("tunnel inbound is not available on this build");
-    auto instance = service_.hooks_.start(std::move(config));
-    if (!instance) throw CallError("engine did not start");
+    std::unique_ptr<RunningInstance> instance;
+    try {
+      instance = service_.hooks_.start(std::move(config));
+    } catch (const std::exception& error) {
+      log::failure(log::Level::error, "engine", "start failed", error);
+      throw CallError(error.what(), system::run_failure_code(error));
+    }
+    if (!instance) throw CallError("engine did not start", run_failure::kStartFailed);
     service_.running_ = std::move(instance);
     return nullptr;
   }
@@ -183,17 +204,44 @@ EngineService::~EngineService() {
   // The process is ending: whatever runs must not leave routes or DNS behind.
   try {
     if (running_) running_->stop();
-  } catch (...) {
+  } catch (const std::exception& error) {
     // The instance's destructor below still removes what it can.
+    log::failure(log::Level::error, "engine", "stopping at exit failed", error);
+  } catch (...) {
   }
 }
 
-std::string EngineService::invoke(std::string_view request) {
+namespace {
+
+// Runs `work` and turns its result or its exception into a reply. Never throws.
+template <typename Work>
+std::string answer(Work&& work) {
   try {
+    return success_reply(work());
+  } catch (const CallError& error) {
+    try {
+      return failure_reply(error.what(), error.code());
+    } catch (...) {
+    }
+  } catch (const std::exception& error) {
+    try {
+      return failure_reply(error.what());
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+  return R"({"success":false,"data":null,"error":"internal error"})";
+}
+
+}  // namespace
+
+std::string EngineService::invoke(std::string_view request) {
+  return answer([&]() -> json {
+    if (!json_nesting_within(request)) throw CallError("request nests too deeply");
     json envelope;
     try {
       envelope = json::parse(request);
-    } catch (const json::parse_error&) {
+    } catch (const json::exception&) {
       throw CallError("request is not valid JSON");
     }
     if (!envelope.is_object()) throw CallError("request must be a JSON object");
@@ -208,19 +256,16 @@ std::string EngineService::invoke(std::string_view request) {
     if (!payload.is_object()) throw CallError("\"request.payload\" must be an object");
 
     Call call(*this, payload);
-    if (method == "convertShareLink") return success_reply(call.convert_share_link());
-    if (method == "run") return success_reply(call.run());
-    if (method == "stop") return success_reply(call.stop());
-    if (method == "testLatency") return success_reply(call.test_latency());
+    if (method == "convertShareLink") return call.convert_share_link();
+    if (method == "run") return call.run();
+    if (method == "stop") return call.stop();
+    if (method == "testLatency") return call.test_latency();
     throw CallError("unknown method \"" + method + "\"");
-  } catch (const std::exception& error) {
-    try {
-      return failure_reply(error.what());
-    } catch (...) {
-    }
-  } catch (...) {
-  }
-  return R"({"success":false,"data":null,"error":"internal error"})";
+  });
+}
+
+std::string EngineService::convert_share_link(const ShareLink& link) {
+  return answer([&] { return Call::convert(link); });
 }
 
 }  // namespace zelmor::engine::api

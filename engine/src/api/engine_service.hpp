@@ -2,6 +2,8 @@
 
 #include "api/engine_hooks.hpp"
 
+#include "zelmor/engine/share_link.hpp"
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +23,9 @@ class EngineService {
 
   // Never throws.
   std::string invoke(std::string_view request);
+
+  // The "convertShareLink" answer for a link parsed already. Never throws.
+  static std::string convert_share_link(const ShareLink& link);
 
  private:
   class Call;

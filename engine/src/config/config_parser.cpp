@@ -4,6 +4,7 @@
 #include "config/vless_id.hpp"
 
 #include <nlohmann/json.hpp>
+#include <zelmor/engine/json_nesting.hpp>
 
 #include <algorithm>
 #include <array>
@@ -1039,6 +1040,10 @@ void check_references(const Config& config) {
 }  // namespace
 
 Config parse_config(std::string_view json_text) {
+  if (!json_nesting_within(json_text)) {
+    throw ConfigError("configuration nests deeper than " + std::to_string(kMaxJsonNesting) +
+                      " levels");
+  }
   json document;
   try {
     document = json::parse(json_text.begin(), json_text.end());
@@ -1046,6 +1051,9 @@ Config parse_config(std::string_view json_text) {
     // The parser's own text quotes the input around the fault; configurations hold secrets.
     throw ConfigError("configuration is not valid JSON (at byte " + std::to_string(error.byte) +
                       ")");
+  } catch (const json::exception&) {
+    // A number too large for its type is reported apart from syntax errors.
+    throw ConfigError("configuration is not valid JSON");
   }
 
   ObjectReader root(document, "");

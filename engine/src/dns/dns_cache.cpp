@@ -1,11 +1,29 @@
 #include "dns/dns_cache.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace zelmor::engine::dns {
 
-DnsCache::DnsCache(std::size_t capacity, Clock clock)
-    : capacity_(std::max<std::size_t>(capacity, 1)), clock_(std::move(clock)) {}
+DnsCache::DnsCache(std::size_t capacity, std::size_t byte_budget, Clock clock)
+    : capacity_(std::max<std::size_t>(capacity, 1)),
+      byte_budget_(byte_budget),
+      clock_(std::move(clock)) {}
+
+std::size_t DnsCache::cost(const std::string& key, const Answer& answer) {
+  // The entry, its list and index nodes and the key twice, then each record as it is held.
+  std::size_t bytes = sizeof(Entry) + 64 + 2 * key.size();
+  for (const Record& record : answer.records) {
+    bytes += sizeof(Record) + record.name.capacity() + record.data.capacity();
+  }
+  return bytes;
+}
+
+void DnsCache::erase(std::list<Entry>::iterator entry) {
+  bytes_ -= entry->bytes;
+  index_.erase(entry->key);
+  entries_.erase(entry);
+}
 
 std::string DnsCache::key_of(const Question& question) {
   // Names compare without regard to case.
@@ -19,8 +37,7 @@ std::optional<DnsCache::Answer> DnsCache::find(const Question& question) {
   if (it == index_.end()) return std::nullopt;
   const auto now = clock_();
   if (now >= it->second->expires) {
-    entries_.erase(it->second);
-    index_.erase(it);
+    erase(it->second);
     return std::nullopt;
   }
   entries_.splice(entries_.begin(), entries_, it->second);
@@ -36,17 +53,15 @@ std::optional<DnsCache::Answer> DnsCache::find(const Question& question) {
 void DnsCache::store(const Question& question, Answer answer, std::uint32_t ttl) {
   if (ttl == 0) return;
   std::string key = key_of(question);
-  if (auto it = index_.find(key); it != index_.end()) {
-    entries_.erase(it->second);
-    index_.erase(it);
-  }
+  if (auto it = index_.find(key); it != index_.end()) erase(it->second);
+  const std::size_t bytes = cost(key, answer);
+  // One answer larger than the whole budget is passed on but not kept.
+  if (bytes > byte_budget_) return;
   const auto now = clock_();
-  entries_.push_front(Entry{key, std::move(answer), now, now + std::chrono::seconds(ttl)});
+  entries_.push_front(Entry{key, std::move(answer), now, now + std::chrono::seconds(ttl), bytes});
+  bytes_ += bytes;
   index_.emplace(std::move(key), entries_.begin());
-  while (entries_.size() > capacity_) {
-    index_.erase(entries_.back().key);
-    entries_.pop_back();
-  }
+  while (entries_.size() > capacity_ || bytes_ > byte_budget_) erase(std::prev(entries_.end()));
 }
 
 }  // namespace zelmor::engine::dns

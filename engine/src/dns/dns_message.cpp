@@ -192,6 +192,8 @@ std::optional<std::uint16_t> message_id(std::span<const std::byte> wire) {
 }
 
 std::optional<Message> parse_message(std::span<const std::byte> wire) {
+  // No transport carries more: TCP frames it with a 16-bit length.
+  if (wire.size() > kMaxMessageSize) return std::nullopt;
   Reader reader(as_u8(wire));
   Message message;
   message.id = reader.u16();
@@ -223,15 +225,16 @@ std::optional<Message> parse_message(std::span<const std::byte> wire) {
 
 std::vector<std::byte> serialize_message(const Message& message, std::optional<std::size_t> limit) {
   std::vector<std::uint8_t> out;
-  auto header = [&](std::uint16_t flags, bool records) {
+  auto header = [&](std::uint16_t flags, bool records, bool questions = true) {
     out.clear();
     put_u16(out, message.id);
     put_u16(out, flags);
-    put_u16(out, static_cast<std::uint16_t>(message.questions.size()));
+    put_u16(out, static_cast<std::uint16_t>(questions ? message.questions.size() : 0));
     put_u16(out, static_cast<std::uint16_t>(records ? message.answers.size() : 0));
     put_u16(out, static_cast<std::uint16_t>(records ? message.authorities.size() : 0));
     put_u16(out, static_cast<std::uint16_t>(records ? message.additionals.size() : 0));
     for (const Question& question : message.questions) {
+      if (!questions) break;
       put_name(out, question.name);
       put_u16(out, question.type);
       put_u16(out, question.klass);
@@ -241,7 +244,12 @@ std::vector<std::byte> serialize_message(const Message& message, std::optional<s
   put_records(out, message.answers);
   put_records(out, message.authorities);
   put_records(out, message.additionals);
-  if (limit && out.size() > *limit) header(message.flags | 0x0200, false);  // TC
+  // Without a UDP limit the message still has to fit the 16-bit length of TCP framing: names
+  // are kept expanded, so a reply can grow well past the size it had on the wire.
+  const std::size_t cap = std::min(limit.value_or(kMaxMessageSize), kMaxMessageSize);
+  if (out.size() > cap) header(message.flags | 0x0200, false);  // TC
+  // Many questions with compressed names can outgrow the limit on their own.
+  if (out.size() > cap) header(message.flags | 0x0200, false, false);
   std::vector<std::byte> bytes(out.size());
   std::transform(out.begin(), out.end(), bytes.begin(),
                  [](std::uint8_t b) { return std::byte{b}; });

@@ -63,16 +63,20 @@ struct Message {
   friend bool operator==(const Message&, const Message&) = default;
 };
 
-// Parses a whole message. None for anything malformed: truncated fields, name compression
-// pointers that do not point backwards, names over 255 bytes, labels holding dots or
-// unprintable bytes, more records than the message can hold, or trailing bytes.
+// The largest message any transport carries: TCP frames each with a 16-bit length.
+inline constexpr std::size_t kMaxMessageSize = 65535;
+
+// Parses a whole message. None for anything malformed or over kMaxMessageSize: truncated
+// fields, name compression pointers that do not point backwards, names over 255 bytes, labels
+// holding dots or unprintable bytes, more records than the message can hold, or trailing bytes.
 std::optional<Message> parse_message(std::span<const std::byte> wire);
 
 // The ID of a message that has at least a header.
 std::optional<std::uint16_t> message_id(std::span<const std::byte> wire);
 
-// The message in wire form, without name compression. With `limit` (a UDP reply), a message
-// that would not fit is cut to its header and questions with the TC bit set.
+// The message in wire form, without name compression. A message that would not fit `limit` (a
+// UDP reply) or kMaxMessageSize is cut to its header and questions with the TC bit set, or to
+// its header alone when the questions do not fit either.
 std::vector<std::byte> serialize_message(const Message& message,
                                          std::optional<std::size_t> limit = std::nullopt);
 

@@ -1,4 +1,5 @@
 #include "dns/dns_outbound.hpp"
+#include "zelmor/engine/log.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -63,7 +64,12 @@ class DnsStream final : public ByteStream {
                                    in_.begin() + 2 + static_cast<std::ptrdiff_t>(size));
       in_.erase(in_.begin(), in_.begin() + 2 + static_cast<std::ptrdiff_t>(size));
       const std::vector<std::byte> reply = co_await resolver_->answer(std::move(query), false);
+      // The resolver never makes a reply the 16-bit length cannot frame; one that did would
+      // desynchronize the stream, so it ends the connection instead.
       if (reply.empty()) continue;
+      if (reply.size() > kMaxMessageSize) {
+        throw boost::system::system_error(asio::error::message_size);
+      }
       std::vector<std::byte> framed(2 + reply.size());
       framed[0] = std::byte(reply.size() >> 8);
       framed[1] = std::byte(reply.size() & 0xFF);
@@ -120,7 +126,8 @@ class DnsDatagramPath final : public DatagramPath {
             // A full or closed queue drops the reply, as a busy UDP path would.
             if (!reply.empty())
               replies->try_send(boost::system::error_code{}, Datagram{to, std::move(reply)});
-          } catch (const std::exception&) {
+          } catch (const std::exception& error) {
+            log::failure(log::Level::warning, "dns", "a query went unanswered", error);
           }
         },
         asio::detached);

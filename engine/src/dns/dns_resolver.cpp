@@ -1,9 +1,11 @@
 #include "dns/dns_resolver.hpp"
+#include "zelmor/engine/log.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -55,7 +57,7 @@ DnsResolver::DnsResolver(config::DnsConfig config, Exchange exchange, Options op
     : config_(std::move(config)),
       exchange_(std::move(exchange)),
       options_(std::move(options)),
-      cache_(options_.cache_capacity, options_.clock) {}
+      cache_(options_.cache_capacity, options_.cache_bytes, options_.clock) {}
 
 bool DnsResolver::filtered(std::uint16_t question_type) const {
   return (config_.query_strategy == config::QueryStrategy::use_ipv4 &&
@@ -75,8 +77,8 @@ asio::awaitable<std::optional<Message>> DnsResolver::ask_servers(const Question&
       try {
         auto reply = accepted(co_await exchange_(server, wire), question);
         if (reply) co_return reply;
-      } catch (const std::exception&) {
-        // next server
+      } catch (const std::exception& error) {
+        log::failure(log::Level::info, "dns", "a resolver failed, trying the next", error);
       }
     }
     co_return std::nullopt;
@@ -96,7 +98,8 @@ asio::awaitable<std::optional<Message>> DnsResolver::ask_servers(const Question&
           std::optional<Message> reply;
           try {
             reply = accepted(co_await exchange(server, wire), question);
-          } catch (const std::exception&) {
+          } catch (const std::exception& error) {
+            log::failure(log::Level::info, "dns", "a resolver failed", error);
           }
           results->try_send(boost::system::error_code{}, std::move(reply));
         },
@@ -110,9 +113,48 @@ asio::awaitable<std::optional<Message>> DnsResolver::ask_servers(const Question&
   co_return std::nullopt;
 }
 
+struct DnsResolver::InFlight {
+  explicit InFlight(const asio::any_io_executor& executor) : done(executor) {
+    done.expires_at(asio::steady_timer::time_point::max());
+  }
+  asio::steady_timer done;  // cancelled when the answer is in
+  std::optional<DnsCache::Answer> answer;
+};
+
 asio::awaitable<std::optional<DnsCache::Answer>> DnsResolver::lookup(const Question& question) {
   if (filtered(question.type)) co_return DnsCache::Answer{};
   if (auto cached = cache_.find(question)) co_return cached;
+  if (waiting_ >= options_.max_in_flight) co_return std::nullopt;
+  ++waiting_;
+  struct Waiting {
+    std::size_t& count;
+    ~Waiting() { --count; }
+  } waiting{waiting_};
+
+  std::string key = DnsCache::key_of(question);
+  if (const auto it = in_flight_.find(key); it != in_flight_.end()) {
+    const std::shared_ptr<InFlight> flight = it->second;
+    co_await flight->done.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return flight->answer;
+  }
+  auto flight = std::make_shared<InFlight>(co_await asio::this_coro::executor);
+  in_flight_.emplace(key, flight);
+  // The waiters are released however the asking ends.
+  struct Release {
+    DnsResolver& resolver;
+    const std::string& key;
+    InFlight& flight;
+    ~Release() {
+      resolver.in_flight_.erase(key);
+      flight.done.cancel();
+    }
+  } release{*this, key, *flight};
+  flight->answer = co_await ask_and_store(question);
+  co_return flight->answer;
+}
+
+asio::awaitable<std::optional<DnsCache::Answer>> DnsResolver::ask_and_store(
+    const Question& question) {
   auto reply = co_await ask_servers(question);
   if (!reply) co_return std::nullopt;
 

@@ -9,9 +9,11 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace zelmor::engine::dns {
@@ -32,6 +34,11 @@ class DnsResolver {
     std::uint32_t max_ttl = 86400;
     // How long a failure or an answer without records and SOA is kept.
     std::uint32_t negative_ttl = 30;
+    // What the cached answers may take in memory, records and names as they are kept.
+    std::size_t cache_bytes = 4u * 1024 * 1024;
+    // Lookups waiting for the servers at once, merged ones included. Past it a query is answered
+    // SERVFAIL at once, so a slow or silent path cannot make waiting queries pile up.
+    std::size_t max_in_flight = 512;
     DnsCache::Clock clock = &std::chrono::steady_clock::now;
   };
 
@@ -49,15 +56,22 @@ class DnsResolver {
   boost::asio::awaitable<std::vector<boost::asio::ip::address>> resolve(std::string name);
 
  private:
-  // The answer to one question: cache, then servers. None when no server gave a good answer.
+  // The answer to one question: cache, then servers. None when no server gave a good answer or
+  // too many lookups are waiting. A question already being asked is not asked again: the later
+  // lookups wait for the first one's answer.
   boost::asio::awaitable<std::optional<DnsCache::Answer>> lookup(const Question& question);
   boost::asio::awaitable<std::optional<Message>> ask_servers(const Question& question);
   bool filtered(std::uint16_t question_type) const;
 
+  boost::asio::awaitable<std::optional<DnsCache::Answer>> ask_and_store(const Question& question);
+
+  struct InFlight;
   config::DnsConfig config_;
   Exchange exchange_;
   Options options_;
   DnsCache cache_;
+  std::unordered_map<std::string, std::shared_ptr<InFlight>> in_flight_;
+  std::size_t waiting_ = 0;
 };
 
 }  // namespace zelmor::engine::dns

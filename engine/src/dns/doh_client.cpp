@@ -141,7 +141,8 @@ asio::awaitable<std::vector<std::byte>> DohClient::exchange_on(ByteStream& strea
     while (true) {
       const std::string size_line = co_await in.line();
       const auto size = parse_size(std::string_view(size_line).substr(0, size_line.find(';')), 16);
-      if (!size || body.size() + *size > kMaxBodyBytes)
+      // Subtracting keeps the check exact for any size the server writes; adding would wrap.
+      if (!size || *size > kMaxBodyBytes - body.size())
         throw DohError("DNS-over-HTTPS chunk malformed");
       if (*size == 0) {
         while (!(co_await in.line()).empty()) {
@@ -163,10 +164,22 @@ asio::awaitable<std::vector<std::byte>> DohClient::exchange_on(ByteStream& strea
   co_return out;
 }
 
-asio::awaitable<std::vector<std::byte>> DohClient::exchange(const config::DnsServer& server,
-                                                            std::vector<std::byte> query) {
-  auto self = shared_from_this();
-  const auto executor = co_await asio::this_coro::executor;
+// What an exchange's caller and its worker share: the connection in use, which the caller
+// closes when the deadline passes, and whether the caller has left.
+struct DohClient::Pending {
+  ByteStream* current = nullptr;
+  bool abandoned = false;
+};
+
+// `self` keeps the client alive for a worker that outlives its caller.
+asio::awaitable<std::vector<std::byte>> DohClient::work(
+    [[maybe_unused]] std::shared_ptr<DohClient> self, std::shared_ptr<Pending> pending,
+    const config::DnsServer server, const std::vector<std::byte> query) {
+  ++workers_;
+  struct Count {
+    std::size_t& workers;
+    ~Count() { --workers; }
+  } count{workers_};
   // A kept connection may have been closed by the server meanwhile; a failure on it is
   // retried once on a new connection.
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -177,27 +190,42 @@ asio::awaitable<std::vector<std::byte>> DohClient::exchange(const config::DnsSer
       idle_.erase(it);
       reused = true;
     }
-    ByteStream* current = stream.get();
-    Deadline deadline(executor, timeout_, [&current] {
-      if (current) current->close();
-    });
     try {
-      if (!stream) {
-        stream = co_await connect_(server);
-        current = stream.get();
-      }
+      if (!stream) stream = co_await connect_(server);
+      // A connection that arrives after the deadline is no use to anyone.
+      if (pending->abandoned) throw DohError("DNS-over-HTTPS query timed out");
+      pending->current = stream.get();
       bool keep_alive = false;
       auto reply = co_await exchange_on(*stream, server, query, keep_alive);
-      deadline.disarm();
-      if (keep_alive) idle_.insert_or_assign(server.text, std::move(stream));
+      pending->current = nullptr;
+      if (keep_alive && !pending->abandoned) {
+        idle_.insert_or_assign(server.text, std::move(stream));
+      }
       co_return reply;
     } catch (const std::exception&) {
-      current = nullptr;
-      if (deadline.expired()) throw DohError("DNS-over-HTTPS query timed out");
-      if (!reused) throw;
+      pending->current = nullptr;
+      if (!reused || pending->abandoned) throw;
     }
   }
   throw DohError("DNS-over-HTTPS query failed");
+}
+
+asio::awaitable<std::vector<std::byte>> DohClient::exchange(const config::DnsServer& server,
+                                                            std::vector<std::byte> query) {
+  // Workers outlive their callers only while a connect ignores its cancellation; their number
+  // is bounded so that a silent path cannot pile them up.
+  if (workers_ >= kMaxWorkers) throw DohError("DNS-over-HTTPS has too many queries in flight");
+  // One deadline over the whole exchange, the connect included. The caller leaves on time even
+  // while something inside is slow to notice the cancellation; the connection is closed.
+  auto pending = std::make_shared<Pending>();
+  auto reply =
+      co_await finish_within(timeout_, work(shared_from_this(), pending, server, std::move(query)));
+  if (!reply) {
+    pending->abandoned = true;
+    if (pending->current) pending->current->close();
+    throw DohError("DNS-over-HTTPS query timed out");
+  }
+  co_return std::move(*reply);
 }
 
 DohClient::Connector https_connector(

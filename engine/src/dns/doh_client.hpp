@@ -32,8 +32,8 @@ class DohClient : public std::enable_shared_from_this<DohClient> {
                      std::chrono::steady_clock::duration timeout = std::chrono::seconds(5));
 
   // Sends `query` and returns the reply message. Throws std::runtime_error when the server
-  // cannot be reached, answers other than 200 with a DNS message, or takes longer than the
-  // timeout.
+  // cannot be reached, answers other than 200 with a DNS message, or when connecting, sending
+  // and reading together take longer than the timeout.
   boost::asio::awaitable<std::vector<std::byte>> exchange(const config::DnsServer& server,
                                                           std::vector<std::byte> query);
 
@@ -43,8 +43,18 @@ class DohClient : public std::enable_shared_from_this<DohClient> {
                                                              const std::vector<std::byte>& query,
                                                              bool& keep_alive);
 
+  struct Pending;
+  boost::asio::awaitable<std::vector<std::byte>> work(std::shared_ptr<DohClient> self,
+                                                      std::shared_ptr<Pending> pending,
+                                                      const config::DnsServer server,
+                                                      const std::vector<std::byte> query);
+
+  // Exchanges running at once, the late ones included.
+  static constexpr std::size_t kMaxWorkers = 256;
+
   Connector connect_;
   std::chrono::steady_clock::duration timeout_;
+  std::size_t workers_ = 0;
   std::map<std::string, std::unique_ptr<ByteStream>> idle_;
 };
 

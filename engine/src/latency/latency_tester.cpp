@@ -1,4 +1,5 @@
 #include "latency/latency_tester.hpp"
+#include "zelmor/engine/log.hpp"
 
 #include "latency/http_probe.hpp"
 #include "outbound/outbound_factory.hpp"
@@ -68,7 +69,9 @@ asio::awaitable<void> measure(std::shared_ptr<Outbound> outbound,
         std::chrono::steady_clock::now() - started);
     result.success = true;
     result.delay_ms = elapsed.count();
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    log::failure(log::Level::info, "latency",
+                 "probe through outbound \"" + outbound->tag() + "\" failed", error);
     co_return;
   }
   try {
@@ -77,8 +80,9 @@ asio::awaitable<void> measure(std::shared_ptr<Outbound> outbound,
     if (location && location->status == 200 && location->body) {
       result.location_json = std::move(location->body);
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
     // The delay stands; only the location is missing.
+    log::failure(log::Level::debug, "latency", "location request failed", error);
   }
 }
 

@@ -42,10 +42,8 @@ class OutboundSet {
   std::vector<std::shared_ptr<Outbound>> outbounds_;
 };
 
-// Builds the outbounds of a parsed configuration. Settings the engine cannot connect yet
-// (REALITY, gRPC, XHTTP, the Vision flow) still load; connecting through them fails with a
-// clear error. Throws TransportError::invalid_settings when "dialerProxy" references form a
-// cycle.
+// Builds the outbounds of a parsed configuration. Throws TransportError::invalid_settings when
+// "dialerProxy" references form a cycle.
 OutboundSet build_outbounds(const config::Config& config, const OutboundEnvironment& environment);
 
 }  // namespace zelmor::engine

@@ -28,7 +28,8 @@ void put_all(std::vector<std::byte>& out, const Bytes& bytes) {
 }  // namespace
 
 std::vector<std::byte> encode_vless_request(const std::array<std::uint8_t, 16>& id,
-                                            VlessCommand command, const Destination& to) {
+                                            VlessCommand command, const Destination& to,
+                                            bool vision) {
   std::optional<boost::asio::ip::address> address;
   if (to.is_domain()) {
     boost::system::error_code error;
@@ -42,8 +43,19 @@ std::vector<std::byte> encode_vless_request(const std::array<std::uint8_t, 16>& 
   header.reserve(1 + 16 + 1 + 1 + 2 + 1 + 256);
   header.push_back(kVersion);
   put_all(header, id);
-  put(header, 0x00);  // no addons: they carry only a flow
+  if (vision) {
+    // Addons are protobuf {string flow = 1}: field 1, length 16, the flow's name.
+    static constexpr std::string_view kFlow = "xtls-rprx-vision";
+    put(header, static_cast<std::uint8_t>(2 + kFlow.size()));
+    put(header, 0x0A);
+    put(header, static_cast<std::uint8_t>(kFlow.size()));
+    put_all(header, kFlow);
+  } else {
+    put(header, 0x00);  // no addons: they carry only a flow
+  }
   put(header, static_cast<std::uint8_t>(command));
+  // A mux command names no destination: each XUDP frame carries its own.
+  if (command == VlessCommand::mux) return header;
   put(header, static_cast<std::uint8_t>(to.port >> 8));
   put(header, static_cast<std::uint8_t>(to.port & 0xff));
   if (address && address->is_v4()) {

@@ -10,13 +10,15 @@
 
 namespace zelmor::engine {
 
-enum class VlessCommand : std::uint8_t { tcp = 0x01, udp = 0x02 };
+enum class VlessCommand : std::uint8_t { tcp = 0x01, udp = 0x02, mux = 0x03 };
 
-// The VLESS request header: version 0, the 16 id bytes, no addons (there is no flow), the
-// command, the port and the address. A domain that is an address literal is sent as an
-// address. Throws TransportError::invalid_settings for a domain longer than 255 bytes.
+// The VLESS request header: version 0, the 16 id bytes, the addons (the flow's name with
+// `vision`, else none), the command, the port and the address (none for mux). A domain that
+// is an address literal is sent as an address. Throws TransportError::invalid_settings for a
+// domain longer than 255 bytes.
 std::vector<std::byte> encode_vless_request(const std::array<std::uint8_t, 16>& id,
-                                            VlessCommand command, const Destination& to);
+                                            VlessCommand command, const Destination& to,
+                                            bool vision = false);
 
 // Reads the VLESS response header (version, addon length, addons) off the front of the
 // downlink, however the bytes are split across reads.

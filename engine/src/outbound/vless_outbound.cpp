@@ -1,13 +1,19 @@
 #include "outbound/vless_outbound.hpp"
 
+#include "outbound/vision_stream.hpp"
 #include "outbound/vless_datagram_path.hpp"
 #include "outbound/vless_header.hpp"
 #include "outbound/vless_stream.hpp"
+#include "outbound/xudp_datagram_path.hpp"
+#include "reality/reality_stream.hpp"
+#include "transport/grpc_stream.hpp"
 #include "transport/http_upgrade_stream.hpp"
 #include "transport/tls_stream.hpp"
 #include "transport/transport_error.hpp"
 #include "transport/websocket_stream.hpp"
+#include "transport/xhttp_stream.hpp"
 
+#include <openssl/rand.h>
 #include <boost/asio/ip/address.hpp>
 
 namespace zelmor::engine {
@@ -42,32 +48,25 @@ VlessOutbound::VlessOutbound(std::string tag, config::VlessOutbound settings,
       tls_(std::move(tls)),
       handshake_timeout_(handshake_timeout) {}
 
-std::optional<std::string> VlessOutbound::unsupported_feature(
-    const config::VlessOutbound& settings) {
-  if (std::holds_alternative<config::RealitySettings>(settings.stream.security)) return "REALITY";
-  if (std::holds_alternative<config::GrpcSettings>(settings.stream.transport)) {
-    return "the gRPC transport";
-  }
-  if (std::holds_alternative<config::XhttpSettings>(settings.stream.transport)) {
-    return "the XHTTP transport";
-  }
-  if (settings.settings.flow != config::Flow::none) return "the Vision flow";
-  return std::nullopt;
-}
-
-std::string VlessOutbound::host_header(const std::string& configured) const {
-  if (!configured.empty()) return configured;
+std::string VlessOutbound::server_name() const {
   if (const auto* tls = std::get_if<config::TlsSettings>(&settings_.stream.security);
       tls != nullptr && !tls->server_name.empty()) {
     return tls->server_name;
   }
+  if (const auto* reality = std::get_if<config::RealitySettings>(&settings_.stream.security);
+      reality != nullptr && !reality->server_name.empty()) {
+    return reality->server_name;
+  }
   return settings_.settings.address;
 }
 
-asio::awaitable<std::unique_ptr<ByteStream>> VlessOutbound::open_tunnel() {
-  if (auto feature = unsupported_feature(settings_)) {
-    fail(TransportError::unsupported, "VLESS with " + *feature + " is not supported yet");
-  }
+std::string VlessOutbound::host_header(const std::string& configured) const {
+  if (!configured.empty()) return configured;
+  return server_name();
+}
+
+asio::awaitable<std::unique_ptr<ByteStream>> VlessOutbound::open_secure(
+    const std::vector<std::string>& alpn, std::string& negotiated) {
   const auto& server = settings_.settings;
   Destination endpoint;
   boost::system::error_code literal_error;
@@ -83,16 +82,126 @@ asio::awaitable<std::unique_ptr<ByteStream>> VlessOutbound::open_tunnel() {
   if (const auto* tls = std::get_if<config::TlsSettings>(&settings_.stream.security)) {
     TlsOptions options;
     options.server_name = tls->server_name.empty() ? server.address : tls->server_name;
-    options.alpn = tls->alpn;
+    options.alpn = alpn.empty() ? tls->alpn : alpn;
     options.handshake_timeout = handshake_timeout_;
-    // WebSocket and HTTPUpgrade start with an HTTP/1.1 request: a server that picked h2 could
-    // not answer it.
-    const bool http1_only =
-        !std::holds_alternative<config::RawSettings>(settings_.stream.transport);
-    if (http1_only && !options.alpn.empty()) options.alpn = {"http/1.1"};
     // The fingerprint names a browser's ClientHello; this engine sends OpenSSL's own.
-    stream = co_await TlsStream::connect(std::move(stream), *tls_, options);
+    auto secure = co_await TlsStream::connect(std::move(stream), *tls_, options);
+    negotiated = secure->negotiated_alpn();
+    stream = std::move(secure);
+  } else if (const auto* reality =
+                 std::get_if<config::RealitySettings>(&settings_.stream.security)) {
+    RealityOptions options;
+    options.server_name = reality->server_name;
+    options.public_key = reality->public_key;
+    options.short_id = reality->short_id;
+    options.handshake_timeout = handshake_timeout_;
+    // The server never answers ALPN: the transport decides the protocol by itself.
+    stream = co_await RealityStream::connect(std::move(stream), options);
   }
+  co_return stream;
+}
+
+asio::awaitable<std::shared_ptr<Http2Connection>> VlessOutbound::http2_connection() {
+  if (auto current = http2_.lock(); current && current->accepts_requests()) co_return current;
+  std::string negotiated;
+  const std::vector<std::string> alpn = {"h2"};
+  auto stream = co_await open_secure(alpn, negotiated);
+  // Over TLS the server must agree to HTTP/2; without TLS it is spoken by prior knowledge.
+  if (std::holds_alternative<config::TlsSettings>(settings_.stream.security) &&
+      negotiated != "h2") {
+    fail(TransportError::tls_handshake_failed, "the server did not agree to HTTP/2");
+  }
+  auto connection = Http2Connection::start(std::move(stream));
+  http2_ = connection;
+  co_return connection;
+}
+
+asio::awaitable<std::shared_ptr<HttpRequester>> VlessOutbound::xhttp_requester(std::string host) {
+  const auto& security = settings_.stream.security;
+  if (std::holds_alternative<config::RealitySettings>(security)) {
+    auto connection = co_await http2_connection();
+    co_return make_http2_requester(std::move(connection), host, "https");
+  }
+  const auto* tls = std::get_if<config::TlsSettings>(&security);
+  auto open_http1 = [this]() -> asio::awaitable<std::unique_ptr<ByteStream>> {
+    std::string ignored;
+    const std::vector<std::string> alpn = {"http/1.1"};
+    co_return co_await open_secure(alpn, ignored);
+  };
+  if (tls == nullptr) {
+    auto open_plain = [this]() -> asio::awaitable<std::unique_ptr<ByteStream>> {
+      std::string ignored;
+      const std::vector<std::string> alpn;
+      co_return co_await open_secure(alpn, ignored);
+    };
+    co_return make_http1_requester(open_plain, host);
+  }
+  if (tls->alpn == std::vector<std::string>{"http/1.1"}) {
+    co_return make_http1_requester(open_http1, host);
+  }
+  if (auto current = http2_.lock(); current && current->accepts_requests()) {
+    co_return make_http2_requester(current, host, "https");
+  }
+  std::string negotiated;
+  const std::vector<std::string> alpn =
+      tls->alpn.empty() ? std::vector<std::string>{"h2", "http/1.1"} : tls->alpn;
+  auto first = co_await open_secure(alpn, negotiated);
+  if (negotiated == "h2") {
+    auto connection = Http2Connection::start(std::move(first));
+    http2_ = connection;
+    co_return make_http2_requester(connection, host, "https");
+  }
+  // The server picked HTTP/1.1: this connection serves the first request, new ones the rest.
+  auto opened = std::make_shared<std::unique_ptr<ByteStream>>(std::move(first));
+  co_return make_http1_requester(
+      [opened, open_http1]() -> asio::awaitable<std::unique_ptr<ByteStream>> {
+        if (*opened) co_return std::move(*opened);
+        co_return co_await open_http1();
+      },
+      host);
+}
+
+asio::awaitable<std::unique_ptr<ByteStream>> VlessOutbound::open_tunnel() {
+  if (const auto* grpc = std::get_if<config::GrpcSettings>(&settings_.stream.transport)) {
+    auto connection = co_await http2_connection();
+    const GrpcOptions options{
+        .authority = grpc->authority.empty() ? server_name() : grpc->authority,
+        .path = grpc_path(grpc->service_name, grpc->multi_mode),
+        .scheme = std::holds_alternative<config::NoSecurity>(settings_.stream.security) ? "http"
+                                                                                        : "https"};
+    co_return co_await GrpcStream::open(*connection, options);
+  }
+  if (const auto* xhttp = std::get_if<config::XhttpSettings>(&settings_.stream.transport)) {
+    XhttpOptions options;
+    options.mode = xhttp->mode;
+    if (options.mode == config::XhttpMode::auto_mode) {
+      options.mode = std::holds_alternative<config::RealitySettings>(settings_.stream.security)
+                         ? config::XhttpMode::stream_one
+                         : config::XhttpMode::packet_up;
+    }
+    options.path = xhttp->path;
+    options.host = xhttp->host.empty() ? server_name() : xhttp->host;
+    options.scheme =
+        std::holds_alternative<config::NoSecurity>(settings_.stream.security) ? "http" : "https";
+    for (const auto& [name, value] : xhttp->headers) options.headers.push_back({name, value});
+    options.padding_bytes = xhttp->padding_bytes;
+    options.no_grpc_header = xhttp->no_grpc_header;
+    options.max_each_post_bytes = xhttp->max_each_post_bytes;
+    options.min_posts_interval_ms = xhttp->min_posts_interval_ms;
+    auto requester = co_await xhttp_requester(options.host);
+    co_return co_await XhttpStream::open(std::move(requester), std::move(options));
+  }
+
+  // WebSocket and HTTPUpgrade start with an HTTP/1.1 request: a server that picked h2 could
+  // not answer it.
+  std::vector<std::string> alpn;
+  if (const auto* tls = std::get_if<config::TlsSettings>(&settings_.stream.security);
+      tls != nullptr && !tls->alpn.empty() &&
+      !std::holds_alternative<config::RawSettings>(settings_.stream.transport)) {
+    alpn = {"http/1.1"};
+  }
+  std::string negotiated;
+  std::unique_ptr<ByteStream> stream = co_await open_secure(alpn, negotiated);
 
   if (const auto* ws = std::get_if<config::WsSettings>(&settings_.stream.transport)) {
     const std::string host = ws->host.empty() ? header_value(ws->headers, "Host") : ws->host;
@@ -111,13 +220,40 @@ asio::awaitable<std::unique_ptr<ByteStream>> VlessOutbound::open_tunnel() {
   co_return stream;
 }
 
+bool VlessOutbound::vision() const {
+  return settings_.settings.flow != config::Flow::none &&
+         std::holds_alternative<config::RawSettings>(settings_.stream.transport);
+}
+
+asio::awaitable<std::unique_ptr<ByteStream>> VlessOutbound::open_vision(VlessCommand command,
+                                                                        const Destination& to) {
+  auto tunnel = co_await open_tunnel();
+  auto* security = dynamic_cast<RawHandover*>(tunnel.get());
+  if (security == nullptr)
+    fail(TransportError::unsupported, "the Vision flow needs TLS or REALITY");
+  auto header = encode_vless_request(settings_.settings.uuid, command, to, true);
+  auto vless = std::make_unique<VlessStream>(std::move(tunnel), std::move(header));
+  co_return std::make_unique<VisionStream>(
+      std::move(vless), *security, settings_.settings.uuid, [] {
+        std::uint32_t value = 0;
+        RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value);
+        return value;
+      });
+}
+
 asio::awaitable<std::unique_ptr<ByteStream>> VlessOutbound::connect(const Destination& to) {
+  if (vision()) co_return co_await open_vision(VlessCommand::tcp, to);
   auto tunnel = co_await open_tunnel();
   auto header = encode_vless_request(settings_.settings.uuid, VlessCommand::tcp, to);
   co_return std::make_unique<VlessStream>(std::move(tunnel), std::move(header));
 }
 
 asio::awaitable<std::unique_ptr<DatagramPath>> VlessOutbound::open_udp(const Destination& first) {
+  // Servers refuse the UDP command under the flow: UDP goes as XUDP on the mux command.
+  if (vision()) {
+    auto stream = co_await open_vision(VlessCommand::mux, first);
+    co_return std::make_unique<XudpDatagramPath>(std::move(stream));
+  }
   auto tunnel = co_await open_tunnel();
   auto header = encode_vless_request(settings_.settings.uuid, VlessCommand::udp, first);
   co_return std::make_unique<VlessDatagramPath>(

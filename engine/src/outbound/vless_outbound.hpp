@@ -2,6 +2,9 @@
 
 #include "config/config.hpp"
 #include "net/outbound.hpp"
+#include "outbound/vless_header.hpp"
+#include "transport/http2_connection.hpp"
+#include "transport/http_exchange.hpp"
 #include "transport/tls_context.hpp"
 
 #include <chrono>
@@ -11,8 +14,8 @@
 
 namespace zelmor::engine {
 
-// VLESS over raw TCP, WebSocket or HTTPUpgrade, with TLS or without security. The connection
-// to the server is made by `dialer`: a direct freedom dialer, or the outbound that
+// VLESS over raw TCP, WebSocket, HTTPUpgrade, gRPC or XHTTP, with TLS or without security. The
+// connection to the server is made by `dialer`: a direct freedom dialer, or the outbound that
 // "dialerProxy" names (the fragmenting dialer).
 class VlessOutbound final : public Outbound {
  public:
@@ -20,17 +23,28 @@ class VlessOutbound final : public Outbound {
                 std::shared_ptr<const TlsContext> tls, std::chrono::milliseconds handshake_timeout);
 
   const std::string& tag() const override { return tag_; }
-  // Throws TransportError::unsupported for settings this engine cannot connect yet, and the
-  // dialer's, TLS's and transport's errors.
+  // Throws the dialer's, the security layer's and the transport's errors.
   boost::asio::awaitable<std::unique_ptr<ByteStream>> connect(const Destination& to) override;
   boost::asio::awaitable<std::unique_ptr<DatagramPath>> open_udp(const Destination& first) override;
 
-  // What in `settings` this engine cannot connect yet ("REALITY", "the XHTTP transport", ...),
-  // or nothing. Such outbounds still load; only connecting fails.
-  static std::optional<std::string> unsupported_feature(const config::VlessOutbound& settings);
-
  private:
   boost::asio::awaitable<std::unique_ptr<ByteStream>> open_tunnel();
+  // The connection to the server with its security layer; `alpn` replaces the configured
+  // application protocols when not empty. Sets `negotiated` to the protocol TLS agreed on.
+  boost::asio::awaitable<std::unique_ptr<ByteStream>> open_secure(
+      const std::vector<std::string>& alpn, std::string& negotiated);
+  // An HTTP/2 connection to the server that takes another request: the current one while it
+  // has room, else a new one. Over TLS the server must agree to "h2".
+  boost::asio::awaitable<std::shared_ptr<Http2Connection>> http2_connection();
+  // How XHTTP requests reach the server: HTTP/2 with REALITY and with TLS unless ALPN is
+  // exactly "http/1.1" (or the server picks it), HTTP/1.1 without security.
+  boost::asio::awaitable<std::shared_ptr<HttpRequester>> xhttp_requester(std::string host);
+  std::string server_name() const;
+  // Whether connections carry the Vision flow (raw TCP with a flow).
+  bool vision() const;
+  // A VLESS stream with the flow's framing over a new connection.
+  boost::asio::awaitable<std::unique_ptr<ByteStream>> open_vision(VlessCommand command,
+                                                                  const Destination& to);
   std::string host_header(const std::string& configured) const;
 
   std::string tag_;
@@ -38,6 +52,8 @@ class VlessOutbound final : public Outbound {
   std::shared_ptr<Outbound> dialer_;
   std::shared_ptr<const TlsContext> tls_;
   std::chrono::milliseconds handshake_timeout_;
+  // Concurrent gRPC calls share one HTTP/2 connection; it ends with its last call.
+  std::weak_ptr<Http2Connection> http2_;
 };
 
 }  // namespace zelmor::engine

@@ -1,4 +1,5 @@
 #include "runtime/engine_instance.hpp"
+#include "zelmor/engine/log.hpp"
 
 #include "dns/dns_outbound.hpp"
 #include "dns/dns_resolver.hpp"
@@ -8,16 +9,17 @@
 #include "runtime/inbound_routing.hpp"
 #include "runtime/stream_relay.hpp"
 #include "system/adapter_network.hpp"
-#include "system/physical_interface.hpp"
 #include "system/route_plan.hpp"
 #include "transport/tcp_stream.hpp"
 #include "transport/tls_context.hpp"
 #include "tun/tun_inbound.hpp"
+#include "zelmor/engine/upstream_interface.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <zelmor/engine/sized_thread.hpp>
 
 #include <condition_variable>
 #include <mutex>
@@ -140,7 +142,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Shared> shared, tcp::sock
       remote = co_await outbound->connect(choice.destination);
       if (!choice.first_bytes.empty()) co_await remote->write(choice.first_bytes);
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    log::failure(log::Level::warning, "tunnel", "connection through the proxy failed", error);
     remote.reset();
   }
   if (!remote || shared->closing) {
@@ -187,10 +190,11 @@ asio::awaitable<std::unique_ptr<DatagramPath>> open_flow(std::shared_ptr<Shared>
                                                          Destination to,
                                                          std::vector<std::byte> first_datagram) {
   const RouteChoice choice =
-      co_await shared->inbound.route_datagram(shared->router, std::move(to), first_datagram);
+      co_await shared->inbound.route_datagram(shared->router, to, first_datagram);
   auto outbound = shared->outbounds.find(choice.outbound_tag);
   if (!outbound) throw std::runtime_error("no outbound for " + choice.destination.to_string());
-  co_return co_await outbound->open_udp(choice.destination);
+  auto path = co_await outbound->open_udp(choice.destination);
+  co_return path_for_flow(std::move(path), std::move(to), choice.destination);
 }
 
 }  // namespace
@@ -205,7 +209,7 @@ struct EngineInstance::Parts {
   std::shared_ptr<tun::TunInbound> inbound;
   std::string adapter_name;
   std::string outbound_interface;
-  std::thread thread;
+  SizedThread thread;
   std::mutex mutex;
   std::condition_variable finished_cv;
   bool finished = false;
@@ -218,11 +222,16 @@ EngineInstance::EngineInstance(config::Config config, Options options)
   const config::TunInbound* tun = config.inbounds.empty() ? nullptr : &config.inbounds.front();
 
   if (tun) {
+    const config::TunSettings& settings = tun->settings;
+    // The adapter comes first so that the interface choice below can leave it out by index.
+    parts.device =
+        std::make_unique<tun::TunDevice>(parts.io.get_executor(), settings.desc, settings.mtu);
     // The adapter's routes capture everything, the engine's own connections included, unless
     // those are pinned to the physical interface; without one, starting would only make a loop.
-    const std::string& wanted = tun->settings.auto_outbounds_interface;
+    // Probes choose by the same rule, so a probe and a tunnel leave by the same interface.
+    const std::string& wanted = settings.auto_outbounds_interface;
     if (wanted.empty() || wanted == "auto") {
-      const auto physical = system::find_physical_interface(0);
+      const auto physical = system_upstream_interface(parts.device->index());
       if (!physical) {
         throw std::runtime_error(
             "no network interface with a default route to send tunnel "
@@ -254,8 +263,6 @@ EngineInstance::EngineInstance(config::Config config, Options options)
 
   if (tun) {
     const config::TunSettings& settings = tun->settings;
-    parts.device =
-        std::make_unique<tun::TunDevice>(parts.io.get_executor(), settings.desc, settings.mtu);
     parts.adapter_name = parts.device->name();
     system::AdapterPlan plan;
     plan.name = parts.device->name();
@@ -297,11 +304,12 @@ EngineInstance::EngineInstance(config::Config config, Options options)
   }
 
   parts.work.emplace(parts.io.get_executor());
-  parts.thread = std::thread([&parts]() {
+  parts.thread = SizedThread(kThreadStackSize, [&parts]() {
     try {
       parts.io.run();
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
       // Every coroutine catches its own failures; nothing may take the process down.
+      log::failure(log::Level::error, "tunnel", "the engine's loop ended", error);
     }
     std::lock_guard lock(parts.mutex);
     parts.finished = true;

@@ -63,4 +63,36 @@ asio::awaitable<RouteChoice> InboundRouting::decide(const routing::Router& route
   co_return choice;
 }
 
+namespace {
+
+class FlowPath final : public DatagramPath {
+ public:
+  FlowPath(std::unique_ptr<DatagramPath> path, Destination flow_destination, Destination chosen)
+      : path_(std::move(path)),
+        flow_destination_(std::move(flow_destination)),
+        chosen_(std::move(chosen)) {}
+
+  boost::asio::any_io_executor get_executor() override { return path_->get_executor(); }
+  boost::asio::awaitable<void> send(const Destination& to,
+                                    std::span<const std::byte> payload) override {
+    co_await path_->send(to == flow_destination_ ? chosen_ : to, payload);
+  }
+  boost::asio::awaitable<Datagram> receive() override { co_return co_await path_->receive(); }
+  void close() override { path_->close(); }
+
+ private:
+  std::unique_ptr<DatagramPath> path_;
+  Destination flow_destination_;
+  Destination chosen_;
+};
+
+}  // namespace
+
+std::unique_ptr<DatagramPath> path_for_flow(std::unique_ptr<DatagramPath> path,
+                                            Destination flow_destination, Destination chosen) {
+  if (flow_destination == chosen) return path;
+  return std::make_unique<FlowPath>(std::move(path), std::move(flow_destination),
+                                    std::move(chosen));
+}
+
 }  // namespace zelmor::engine::runtime

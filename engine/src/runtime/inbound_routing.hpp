@@ -2,6 +2,7 @@
 
 #include "config/config.hpp"
 #include "net/byte_stream.hpp"
+#include "net/datagram_path.hpp"
 #include "net/destination.hpp"
 #include "routing/router.hpp"
 
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,5 +58,12 @@ class InboundRouting {
   bool route_only_ = false;
   std::chrono::steady_clock::duration sniff_wait_;
 };
+
+// The path of a UDP flow, opened for what routing chose, as the flow uses it: the flow keeps
+// sending to where the application sent (`flow_destination`), and those datagrams go to
+// `chosen`. The two differ when sniffing replaced the address by a name ("routeOnly" false);
+// without this the path would take the flow's datagrams for another end's and drop them.
+std::unique_ptr<DatagramPath> path_for_flow(std::unique_ptr<DatagramPath> path,
+                                            Destination flow_destination, Destination chosen);
 
 }  // namespace zelmor::engine::runtime

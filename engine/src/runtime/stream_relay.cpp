@@ -33,6 +33,8 @@ asio::awaitable<void> pump(ByteStream& from, ByteStream& to, Clock::time_point& 
   } catch (const boost::system::system_error& error) {
     ended = error.code() == asio::error::eof;
   } catch (const std::exception&) {
+    // A relay ends when either side does; resets and closes are how connections end, not faults
+    // worth a log line each.
   }
   if (ended) {
     try {

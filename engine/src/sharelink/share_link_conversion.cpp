@@ -2,6 +2,8 @@
 
 #include "config/config_parser.hpp"
 
+#include <zelmor/engine/json_nesting.hpp>
+
 #include <algorithm>
 #include <array>
 
@@ -61,10 +63,13 @@ json http_path_settings(const VlessLink& link) {
 void merge_xhttp_extra(json& settings, const std::string& extra_text) {
   static constexpr std::array<std::string_view, 5> kAccepted = {
       "headers", "xPaddingBytes", "noGRPCHeader", "scMaxEachPostBytes", "scMinPostsIntervalMs"};
+  if (!json_nesting_within(extra_text)) {
+    throw LinkError("link parameter \"extra\" nests too deeply");
+  }
   json extra;
   try {
     extra = json::parse(extra_text);
-  } catch (const json::parse_error&) {
+  } catch (const json::exception&) {
     throw LinkError("link parameter \"extra\" is not valid JSON");
   }
   if (!extra.is_object()) throw LinkError("link parameter \"extra\" must be a JSON object");
@@ -129,8 +134,8 @@ std::vector<std::string> split_alpn(const std::string& text) {
 
 }  // namespace
 
-json convert_share_link(std::string_view text) {
-  const auto link = parse_vless_link(text);
+json convert_share_link(const ShareLink& parsed) {
+  const auto link = read_vless_link(parsed);
 
   if (const auto encryption = link.param("encryption"); encryption && *encryption != "none") {
     throw LinkError("link parameter \"encryption\" must be \"none\"");
@@ -194,6 +199,13 @@ json convert_share_link(std::string_view text) {
     throw LinkError(std::string("link does not make a valid outbound: ") + error.what());
   }
   return result;
+}
+
+json convert_share_link(std::string_view text) {
+  ShareLinkError error;
+  const auto parsed = parse_share_link(text, &error);
+  if (!parsed) throw LinkError(std::string(error.reason));
+  return convert_share_link(*parsed);
 }
 
 }  // namespace zelmor::engine::sharelink

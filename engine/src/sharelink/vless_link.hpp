@@ -1,5 +1,7 @@
 #pragma once
 
+#include "zelmor/engine/share_link.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -30,11 +32,10 @@ struct VlessLink {
 };
 
 // Longest link accepted, in bytes.
-inline constexpr std::size_t kMaxLinkSize = 65536;
+inline constexpr std::size_t kMaxLinkSize = kMaxShareLinkSize;
 
-// Parses strictly: exact "vless://" prefix, no white space or control characters, valid
-// percent escapes, an id, a host (IPv6 in brackets) and a port in 1..65535. The label after '#'
-// is not read.
-VlessLink parse_vless_link(std::string_view text);
+// Reads a parsed link as VLESS: exact "vless" scheme, an id, a host, a port in 1..65535, an
+// empty path or "/", and decoded values that are printable ASCII. The label is not read.
+VlessLink read_vless_link(const ShareLink& link);
 
 }  // namespace zelmor::engine::sharelink

@@ -1,4 +1,7 @@
 #include "system/adapter_network.hpp"
+#include "zelmor/engine/log.hpp"
+
+#include "system/route_error.hpp"
 
 #include "system/route_netlink_linux.hpp"
 
@@ -69,7 +72,8 @@ struct AdapterNetwork::State {
     for (auto it = added_routes.rbegin(); it != added_routes.rend(); ++it) {
       try {
         netlink.delete_route(plan.index, *it);
-      } catch (const std::exception&) {
+      } catch (const std::exception& error) {
+        log::failure(log::Level::warning, "system", "a tunnel route could not be removed", error);
       }
     }
     if (dns_set) run_resolvectl({"revert", plan.name});
@@ -97,7 +101,12 @@ AdapterNetwork::AdapterNetwork(const AdapterPlan& plan) : state_(std::make_uniqu
   }
   for (const NetPrefix& route : plan.routes) {
     if (route.ipv6 && !state.ipv6) continue;
-    state.netlink.add_route(plan.index, route);
+    try {
+      state.netlink.add_route(plan.index, route);
+    } catch (const std::system_error& error) {
+      throw RouteError(error.code(), error.code() == std::errc::file_exists,
+                       "failed to add system route " + route.to_string());
+    }
     state.added_routes.push_back(route);
   }
   if (!plan.dns.empty() && resolver_manager_present()) {

@@ -1,6 +1,7 @@
 // windows-check-include: engine/src
 #include "system/adapter_network.hpp"
 
+#include "system/route_error.hpp"
 #include "system/windows_error.hpp"
 
 // winsock2.h must come before windows.h, and both before the IP helper headers.
@@ -195,10 +196,10 @@ AdapterNetwork::AdapterNetwork(const AdapterPlan& plan) : state_(std::make_uniqu
       }
       FreeMibTable(table);
       if (taken) {
-        throw std::system_error(static_cast<int>(ERROR_OBJECT_ALREADY_EXISTS),
-                                std::system_category(),
-                                "failed to add system route " + route.to_string() +
-                                    ": route file exists on another interface");
+        throw RouteError(
+            std::error_code(static_cast<int>(ERROR_OBJECT_ALREADY_EXISTS), std::system_category()),
+            true,
+            "failed to add system route " + route.to_string() + " (routed on another interface)");
       }
     }
     MIB_IPFORWARD_ROW2 row{};
@@ -211,12 +212,12 @@ AdapterNetwork::AdapterNetwork(const AdapterPlan& plan) : state_(std::make_uniqu
     row.Protocol = static_cast<NL_ROUTE_PROTOCOL>(MIB_IPPROTO_NETMGMT);
     const DWORD error = CreateIpForwardEntry2(&row);
     if (error == ERROR_OBJECT_ALREADY_EXISTS) {
-      throw std::system_error(
-          static_cast<int>(error), std::system_category(),
-          "failed to add system route " + route.to_string() + ": route file exists");
+      throw RouteError(std::error_code(static_cast<int>(error), std::system_category()), true,
+                       "failed to add system route " + route.to_string());
     }
     if (error != NO_ERROR) {
-      throw_windows_error(error, "failed to add system route " + route.to_string());
+      throw RouteError(std::error_code(static_cast<int>(error), std::system_category()), false,
+                       "failed to add system route " + route.to_string());
     }
     state.routes.push_back(row);
   }

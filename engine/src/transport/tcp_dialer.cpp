@@ -24,6 +24,15 @@ void bind_any(Socket& socket, bool ipv6, std::string_view interface) {
   }
 }
 
+// Owns the resolver, so that a lookup that ends after its caller left still has one.
+asio::awaitable<std::vector<asio::ip::address>> lookup(std::shared_ptr<tcp::resolver> resolver,
+                                                       std::string name) {
+  const auto results = co_await resolver->async_resolve(name, "", asio::use_awaitable);
+  std::vector<asio::ip::address> addresses;
+  for (const auto& entry : results) addresses.push_back(entry.endpoint().address());
+  co_return addresses;
+}
+
 }  // namespace
 
 void bind_socket(tcp::socket& socket, bool ipv6, std::string_view interface) {
@@ -45,15 +54,19 @@ asio::awaitable<std::vector<asio::ip::address>> resolve_host(std::string_view ho
   if (!parse_error) co_return std::vector<asio::ip::address>{literal};
   if (name.empty() || name.size() > 253) fail(TransportError::resolve_failed, "invalid host name");
 
-  const auto executor = co_await asio::this_coro::executor;
-  tcp::resolver resolver(executor);
-  Deadline deadline(executor, timeout, [&resolver] { resolver.cancel(); });
+  // Cancelling Asio's resolver does not interrupt a getaddrinfo() already running on its
+  // thread, so the lookup is raced against the deadline instead and a late result is dropped.
+  auto resolver = std::make_shared<tcp::resolver>(co_await asio::this_coro::executor);
   std::vector<asio::ip::address> addresses;
   try {
-    const auto results = co_await resolver.async_resolve(name, "", asio::use_awaitable);
-    for (const auto& entry : results) addresses.push_back(entry.endpoint().address());
+    auto found = co_await finish_within(timeout, lookup(resolver, name));
+    if (!found) {
+      resolver->cancel();
+      fail(TransportError::timed_out, "resolving " + name);
+    }
+    addresses = std::move(*found);
   } catch (const boost::system::system_error& error) {
-    if (deadline.expired()) fail(TransportError::timed_out, "resolving " + name);
+    if (error.code().category() == transport_category()) throw;
     fail(TransportError::resolve_failed, name + ": " + error.code().message());
   }
   if (addresses.empty()) fail(TransportError::resolve_failed, name);

@@ -10,6 +10,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <algorithm>
+#include <array>
 
 namespace zelmor::engine {
 
@@ -166,9 +167,11 @@ asio::awaitable<std::size_t> TlsStream::read_some(std::span<std::byte> buffer) {
     ERR_clear_error();
     const int size = static_cast<int>(std::min<std::size_t>(buffer.size(), 1 << 30));
     const int result = SSL_read(ssl_, buffer.data(), size);
-    if (result > 0)
+    if (result > 0) {
+      if (single_records_) co_return static_cast<std::size_t>(result);
       co_return static_cast<std::size_t>(result) +
           read_buffered(buffer.subspan(static_cast<std::size_t>(result)));
+    }
     const int error = SSL_get_error(ssl_, result);
     if (error == SSL_ERROR_ZERO_RETURN) throw boost::system::system_error(asio::error::eof);
     if (error != SSL_ERROR_WANT_READ) {
@@ -217,6 +220,28 @@ asio::awaitable<void> TlsStream::shutdown_write() {
   SSL_shutdown(ssl_);
   co_await flush();
   co_await lower_->shutdown_write();
+}
+
+std::vector<std::byte> TlsStream::take_buffered() {
+  std::vector<std::byte> out;
+  // Plaintext OpenSSL has opened but not handed out yet.
+  while (SSL_pending(ssl_) > 0) {
+    std::array<std::byte, 4096> chunk;
+    ERR_clear_error();
+    const int count = SSL_read(ssl_, chunk.data(), static_cast<int>(chunk.size()));
+    if (count <= 0) break;
+    out.insert(out.end(), chunk.begin(), chunk.begin() + count);
+  }
+  ERR_clear_error();
+  // Records are read from the memory BIO one at a time, so what it still holds was never
+  // looked at: the raw bytes that followed the last record.
+  std::array<std::byte, 16 * 1024> chunk;
+  for (;;) {
+    const int count = BIO_read(network_in_, chunk.data(), static_cast<int>(chunk.size()));
+    if (count <= 0) break;
+    out.insert(out.end(), chunk.begin(), chunk.begin() + count);
+  }
+  return out;
 }
 
 std::string TlsStream::negotiated_alpn() const {

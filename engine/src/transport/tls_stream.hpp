@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/byte_stream.hpp"
+#include "net/raw_handover.hpp"
 #include "transport/tls_context.hpp"
 #include "transport/write_lock.hpp"
 
@@ -25,7 +26,7 @@ struct TlsOptions {
 // A TLS client session over any ByteStream. OpenSSL runs on memory BIOs and this class moves
 // the records between them and the stream below, so TLS stacks on TCP, on a dialer proxy or on
 // anything else. The peer's certificate chain and host name are always verified.
-class TlsStream final : public ByteStream {
+class TlsStream final : public ByteStream, public RawHandover {
   struct Key {
     explicit Key() = default;
   };
@@ -48,6 +49,10 @@ class TlsStream final : public ByteStream {
   // The protocol the server chose from TlsOptions::alpn, or empty.
   std::string negotiated_alpn() const;
 
+  void read_records_singly() override { single_records_ = true; }
+  std::vector<std::byte> take_buffered() override;
+  ByteStream& below() override { return *lower_; }
+
  private:
   boost::asio::awaitable<void> handshake(const TlsOptions& options);
   boost::asio::awaitable<void> flush();
@@ -64,6 +69,7 @@ class TlsStream final : public ByteStream {
   std::unique_ptr<std::byte[]> in_buffer_;   // one network read, before OpenSSL takes it
   std::unique_ptr<std::byte[]> out_buffer_;  // one network write of sealed records
   bool lower_ended_ = false;
+  bool single_records_ = false;
 };
 
 }  // namespace zelmor::engine

@@ -1,4 +1,5 @@
 #include "tun/udp_relay.hpp"
+#include "zelmor/engine/log.hpp"
 
 #include "tun/packet_builder.hpp"
 #include "tun/packet_rewrite.hpp"
@@ -114,7 +115,8 @@ asio::awaitable<void> UdpRelay::run_flow(std::shared_ptr<Flow> flow) {
                                   .subspan(first->payload_offset, first->payload_length))
               : std::span<const std::byte>();
     flow->path = co_await open_(flow->destination, payload);
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    log::failure(log::Level::warning, "tunnel", "a datagram flow could not be opened", error);
     flow->path.reset();
   }
   if (flow->ended) co_return;
@@ -131,7 +133,8 @@ asio::awaitable<void> UdpRelay::run_flow(std::shared_ptr<Flow> flow) {
   // timers are cancelled), so the group never outlives the flow.
   try {
     co_await (send_queued(flow) && receive(flow) && watch_idle(flow));
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    log::failure(log::Level::debug, "tunnel", "a datagram flow ended", error);
   }
   end(flow);
 }
@@ -148,7 +151,8 @@ asio::awaitable<void> UdpRelay::send_queued(std::shared_ptr<Flow> flow) {
     flow->queued.pop_front();
     try {
       co_await flow->path->send(flow->destination, std::as_bytes(std::span(payload)));
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+      log::failure(log::Level::debug, "tunnel", "a datagram could not be sent", error);
       end(flow);
     }
   }
@@ -159,7 +163,8 @@ asio::awaitable<void> UdpRelay::receive(std::shared_ptr<Flow> flow) {
     Datagram datagram;
     try {
       datagram = co_await flow->path->receive();
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+      log::failure(log::Level::debug, "tunnel", "a datagram flow stopped receiving", error);
       end(flow);
       co_return;
     }

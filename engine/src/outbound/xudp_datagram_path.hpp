@@ -1,0 +1,40 @@
+#pragma once
+
+#include "net/byte_stream.hpp"
+#include "net/datagram_path.hpp"
+
+#include <memory>
+#include <vector>
+
+namespace zelmor::engine {
+
+// UDP under the Vision flow: the VLESS mux command carrying XUDP frames, each
+// `metaLen[2] | session[2]=0 | status[1] | option[1] | meta | dataLen[2] | data`. The first
+// frame opens the session (status new, the destination and an 8-byte global id of zeros),
+// later ones keep it and name their own destination; replies name their source.
+class XudpDatagramPath final : public DatagramPath {
+ public:
+  // `stream` carries the VLESS request with the mux command (Vision-framed as the flow wants).
+  explicit XudpDatagramPath(std::unique_ptr<ByteStream> stream);
+
+  boost::asio::any_io_executor get_executor() override { return stream_->get_executor(); }
+  // Packets that cannot be framed (empty, too large, a domain over 255 bytes) are dropped.
+  boost::asio::awaitable<void> send(const Destination& to,
+                                    std::span<const std::byte> payload) override;
+  // Throws asio::error::eof when the server ends the session, bad_response on a bad frame.
+  boost::asio::awaitable<Datagram> receive() override;
+  void close() override { stream_->close(); }
+
+  // Encodes one frame (exposed for tests).
+  static std::vector<std::byte> encode(bool first, const Destination& to,
+                                       std::span<const std::byte> payload);
+
+ private:
+  boost::asio::awaitable<void> fill(std::size_t wanted);
+
+  std::unique_ptr<ByteStream> stream_;
+  bool opened_ = false;
+  std::vector<std::byte> inbox_;
+};
+
+}  // namespace zelmor::engine

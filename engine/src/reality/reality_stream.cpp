@@ -1,0 +1,381 @@
+#include "reality/reality_stream.hpp"
+
+#include "reality/handshake_reader.hpp"
+#include "reality/reality_client_hello.hpp"
+#include "reality/server_flight.hpp"
+#include "transport/deadline.hpp"
+#include "transport/transport_error.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <boost/asio/error.hpp>
+
+#include <cstring>
+#include <ctime>
+
+namespace zelmor::engine {
+
+namespace asio = boost::asio;
+using tls13::Bytes;
+using tls13::ContentType;
+
+namespace {
+
+// The largest handshake message accepted (a certificate chain of a real site fits easily).
+constexpr std::size_t kMaxHandshakeMessage = 256 * 1024;
+// Network writes gather sealed records up to this size.
+constexpr std::size_t kWriteChunk = 64 * 1024;
+
+enum HandshakeType : std::uint8_t {
+  kServerHello = 2,
+  kNewSessionTicket = 4,
+  kFinished = 20,
+  kKeyUpdate = 24,
+};
+
+[[noreturn]] void handshake_failure(const std::string& detail) {
+  fail(TransportError::tls_handshake_failed, "REALITY: " + detail);
+}
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+Bytes x25519(EVP_PKEY* own, std::span<const std::uint8_t> peer_public) {
+  Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer_public.data(),
+                                        peer_public.size()));
+  if (!peer) handshake_failure("bad X25519 public key");
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
+      EVP_PKEY_CTX_new(own, nullptr), &EVP_PKEY_CTX_free);
+  Bytes shared(32);
+  std::size_t length = shared.size();
+  if (!context || EVP_PKEY_derive_init(context.get()) != 1 ||
+      EVP_PKEY_derive_set_peer(context.get(), peer.get()) != 1 ||
+      EVP_PKEY_derive(context.get(), shared.data(), &length) != 1 || length != 32) {
+    handshake_failure("X25519 failed");
+  }
+  // An all-zero result means a low-order public key: nothing secret was agreed.
+  std::uint8_t any = 0;
+  for (const auto byte : shared) any |= byte;
+  if (any == 0) handshake_failure("X25519 gave no shared secret");
+  return shared;
+}
+
+// Takes one whole handshake message off the front of `buffer`, if there is one.
+std::optional<Bytes> next_message(Bytes& buffer) {
+  if (buffer.size() < 4) return std::nullopt;
+  const std::size_t length = std::size_t(buffer[1]) << 16 | std::size_t(buffer[2]) << 8 | buffer[3];
+  if (length > kMaxHandshakeMessage) handshake_failure("handshake message too large");
+  if (buffer.size() < 4 + length) return std::nullopt;
+  Bytes message(buffer.begin(), buffer.begin() + static_cast<long>(4 + length));
+  buffer.erase(buffer.begin(), buffer.begin() + static_cast<long>(4 + length));
+  return message;
+}
+
+}  // namespace
+
+RealityStream::RealityStream(Key, std::unique_ptr<ByteStream> lower)
+    : lower_(std::move(lower)), write_lock_(lower_->get_executor()) {}
+
+asio::awaitable<std::unique_ptr<RealityStream>> RealityStream::connect(
+    std::unique_ptr<ByteStream> lower, const RealityOptions& options) {
+  auto stream = std::make_unique<RealityStream>(Key{}, std::move(lower));
+  RealityStream& self = *stream;
+  Deadline deadline(self.get_executor(), options.handshake_timeout,
+                    [&self] { self.lower_->close(); });
+  try {
+    co_await self.handshake(options);
+  } catch (const boost::system::system_error& error) {
+    if (deadline.expired()) fail(TransportError::timed_out, "REALITY handshake");
+    if (error.code().category() == transport_category()) throw;
+    handshake_failure(error.code().message());
+  }
+  co_return stream;
+}
+
+asio::awaitable<std::optional<RealityStream::Record>> RealityStream::read_record() {
+  std::array<std::uint8_t, 16 * 1024 + 512> chunk;
+  for (;;) {
+    if (in_.size() >= 5) {
+      const auto type = in_[0];
+      const std::size_t length = std::size_t(in_[3]) << 8 | in_[4];
+      if (type < 20 || type > 23 || in_[1] != 3) {
+        fail(TransportError::bad_response, "REALITY: not a TLS record");
+      }
+      if (length > tls13::kMaxCiphertext)
+        fail(TransportError::bad_response, "REALITY: record too long");
+      if (in_.size() >= 5 + length) {
+        Record record{static_cast<ContentType>(type), Bytes(in_.begin(), in_.begin() + 5),
+                      Bytes(in_.begin() + 5, in_.begin() + static_cast<long>(5 + length))};
+        in_.erase(in_.begin(), in_.begin() + static_cast<long>(5 + length));
+        co_return record;
+      }
+    }
+    std::size_t count = 0;
+    try {
+      count = co_await lower_->read_some(std::as_writable_bytes(std::span(chunk)));
+    } catch (const boost::system::system_error& error) {
+      if (error.code() == asio::error::eof) co_return std::nullopt;
+      throw;
+    }
+    in_.insert(in_.end(), chunk.begin(), chunk.begin() + static_cast<long>(count));
+  }
+}
+
+asio::awaitable<void> RealityStream::send(std::span<const std::uint8_t> bytes) {
+  auto guard = co_await write_lock_.lock();
+  co_await lower_->write(std::as_bytes(bytes));
+}
+
+namespace {
+
+// The client's side of the handshake without the I/O: what to send, what the server's
+// messages mean, which keys follow. The coroutine above it only moves records.
+class ClientHandshake {
+ public:
+  // Builds the sealed ClientHello; returns its record.
+  Bytes start(const RealityOptions& options) {
+    key_.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
+    if (!key_) handshake_failure("no X25519 key");
+    reality::ClientHelloInput input;
+    input.server_name = options.server_name;
+    input.alpn = options.alpn;
+    std::size_t public_length = input.x25519_public.size();
+    if (EVP_PKEY_get_raw_public_key(key_.get(), input.x25519_public.data(), &public_length) != 1 ||
+        RAND_bytes(input.random.data(), static_cast<int>(input.random.size())) != 1) {
+      handshake_failure("no key share");
+    }
+    // The key share also authenticates the client: sealing the session id with the key it
+    // shares with the server's static key proves the hello comes from someone who knows it.
+    auth_ = reality::auth_key(x25519(key_.get(), options.public_key), input.random);
+    transcript_ = reality::build_client_hello(input);
+    reality::seal_session_id(
+        transcript_, auth_,
+        reality::session_id_plaintext(
+            options.version, static_cast<std::uint32_t>(std::time(nullptr)), options.short_id));
+    session_id_.assign(transcript_.begin() + reality::kSessionIdOffset,
+                       transcript_.begin() + reality::kSessionIdOffset + 32);
+    Bytes record = {22, 3, 1, static_cast<std::uint8_t>(transcript_.size() >> 8),
+                    static_cast<std::uint8_t>(transcript_.size())};
+    record.insert(record.end(), transcript_.begin(), transcript_.end());
+    return record;
+  }
+
+  // Takes the ServerHello; returns the protection of the server's encrypted flight.
+  std::unique_ptr<tls13::RecordProtection> server_hello(const Bytes& message) {
+    const auto info = reality::parse_server_hello(message, session_id_);
+    suite_ = tls13::cipher_suite(info.cipher_suite);
+    transcript_.insert(transcript_.end(), message.begin(), message.end());
+    schedule_ = std::make_unique<tls13::KeySchedule>(*suite_);
+    schedule_->set_handshake(x25519(key_.get(), info.x25519_share),
+                             tls13::digest(suite_->hash, transcript_));
+    flight_ = std::make_unique<reality::ServerFlight>(*suite_, *schedule_, auth_, transcript_);
+    return std::make_unique<tls13::RecordProtection>(*suite_, schedule_->server_handshake_secret());
+  }
+
+  // Takes one message of the encrypted flight; true after the server's Finished.
+  bool flight_message(const Bytes& message) { return flight_->take(message); }
+
+  // The client's last flight (a ChangeCipherSpec, then Finished); derives the traffic secrets.
+  Bytes finish() {
+    const Bytes server_finished_hash = tls13::digest(suite_->hash, transcript_);
+    schedule_->set_application(server_finished_hash);
+    const Bytes verify_data =
+        schedule_->finished(schedule_->client_handshake_secret(), server_finished_hash);
+    Bytes finished = {kFinished, 0, 0, static_cast<std::uint8_t>(verify_data.size())};
+    finished.insert(finished.end(), verify_data.begin(), verify_data.end());
+    tls13::RecordProtection client_handshake(*suite_, schedule_->client_handshake_secret());
+    // One ChangeCipherSpec for middlebox compatibility (the session id is not empty).
+    Bytes flight = {20, 3, 3, 0, 1, 1};
+    const Bytes sealed = client_handshake.seal(ContentType::handshake, finished);
+    flight.insert(flight.end(), sealed.begin(), sealed.end());
+    return flight;
+  }
+
+  const tls13::CipherSuite* suite() const { return suite_; }
+  const tls13::KeySchedule& schedule() const { return *schedule_; }
+
+ private:
+  Pkey key_;
+  Bytes auth_;
+  Bytes session_id_;
+  Bytes transcript_;
+  const tls13::CipherSuite* suite_ = nullptr;
+  std::unique_ptr<tls13::KeySchedule> schedule_;
+  std::unique_ptr<reality::ServerFlight> flight_;
+};
+
+std::string alert_text(const Bytes& body) {
+  return "server sent alert " + std::to_string(body.size() > 1 ? body[1] : 0);
+}
+
+}  // namespace
+
+asio::awaitable<void> RealityStream::handshake(const RealityOptions& options) {
+  auto state = std::make_unique<ClientHandshake>();
+  co_await send(state->start(options));
+
+  // ServerHello, in the clear.
+  Bytes handshake;
+  std::optional<Bytes> server_hello;
+  while (!server_hello) {
+    auto record = co_await read_record();
+    if (!record) handshake_failure("connection closed before ServerHello");
+    if (record->type == ContentType::alert) handshake_failure(alert_text(record->body));
+    if (record->type != ContentType::handshake) {
+      handshake_failure("unexpected record before ServerHello");
+    }
+    handshake.insert(handshake.end(), record->body.begin(), record->body.end());
+    server_hello = next_message(handshake);
+  }
+  if (!handshake.empty()) handshake_failure("data after ServerHello in the clear");
+  read_protection_ = state->server_hello(*server_hello);
+  suite_ = state->suite();
+
+  // The encrypted flight: EncryptedExtensions, Certificate, CertificateVerify, Finished.
+  bool verified = false;
+  while (!verified) {
+    if (auto message = next_message(handshake)) {
+      verified = state->flight_message(*message);
+      continue;
+    }
+    auto record = co_await read_record();
+    if (!record) handshake_failure("connection closed during the handshake");
+    if (record->type == ContentType::change_cipher_spec) continue;
+    if (record->type != ContentType::application_data) {
+      handshake_failure("unprotected record during the handshake");
+    }
+    auto opened = read_protection_->open(record->header, record->body);
+    if (!opened) handshake_failure("handshake record failed authentication");
+    if (opened->first == ContentType::alert) handshake_failure(alert_text(opened->second));
+    if (opened->first != ContentType::handshake) handshake_failure("data before Finished");
+    handshake.insert(handshake.end(), opened->second.begin(), opened->second.end());
+  }
+  // The keys change after Finished: nothing may follow it under the handshake keys.
+  if (!handshake.empty()) handshake_failure("data after the server's Finished");
+  co_await send(state->finish());
+
+  read_secret_ = state->schedule().server_application_secret();
+  write_secret_ = state->schedule().client_application_secret();
+  read_protection_ = std::make_unique<tls13::RecordProtection>(*suite_, read_secret_);
+  write_protection_ = std::make_unique<tls13::RecordProtection>(*suite_, write_secret_);
+}
+
+asio::awaitable<std::size_t> RealityStream::read_some(std::span<std::byte> buffer) {
+  if (buffer.empty()) co_return 0;
+  for (;;) {
+    if (plain_offset_ < plain_.size()) {
+      const std::size_t count = std::min(buffer.size(), plain_.size() - plain_offset_);
+      std::memcpy(buffer.data(), plain_.data() + plain_offset_, count);
+      plain_offset_ += count;
+      co_return count;
+    }
+    if (peer_closed_) throw boost::system::system_error(asio::error::eof);
+    auto record = co_await read_record();
+    // A server that closes TCP without close_notify ends the stream as well.
+    if (!record) throw boost::system::system_error(asio::error::eof);
+    if (record->type == ContentType::change_cipher_spec) continue;
+    if (record->type != ContentType::application_data) {
+      fail(TransportError::bad_response, "REALITY: unprotected record");
+    }
+    auto opened = read_protection_->open(record->header, record->body);
+    if (!opened) fail(TransportError::bad_response, "REALITY: record failed authentication");
+    switch (opened->first) {
+      case ContentType::application_data:
+        plain_ = std::move(opened->second);
+        plain_offset_ = 0;
+        break;
+      case ContentType::handshake:
+        co_await post_handshake(opened->second);
+        break;
+      case ContentType::alert:
+        if (opened->second.size() == 2 && opened->second[1] == 0) {
+          peer_closed_ = true;
+          break;
+        }
+        fail(TransportError::bad_response,
+             "REALITY: server sent alert " +
+                 std::to_string(opened->second.size() > 1 ? opened->second[1] : 0));
+      default:
+        fail(TransportError::bad_response, "REALITY: unexpected record");
+    }
+  }
+}
+
+asio::awaitable<void> RealityStream::post_handshake(std::span<const std::uint8_t> data) {
+  post_handshake_.insert(post_handshake_.end(), data.begin(), data.end());
+  if (post_handshake_.size() > kMaxHandshakeMessage) {
+    fail(TransportError::bad_response, "REALITY: post-handshake message too large");
+  }
+  while (post_handshake_.size() >= 4) {
+    const std::size_t length = std::size_t(post_handshake_[1]) << 16 |
+                               std::size_t(post_handshake_[2]) << 8 | post_handshake_[3];
+    if (post_handshake_.size() < 4 + length) break;
+    const std::uint8_t type = post_handshake_[0];
+    const bool update_requested = type == kKeyUpdate && length == 1 && post_handshake_[4] == 1;
+    if (type == kKeyUpdate && length != 1)
+      fail(TransportError::bad_response, "REALITY: bad KeyUpdate");
+    post_handshake_.erase(post_handshake_.begin(),
+                          post_handshake_.begin() + static_cast<long>(4 + length));
+    if (type == kNewSessionTicket) continue;  // no resumption: tickets are of no use
+    if (type != kKeyUpdate) fail(TransportError::bad_response, "REALITY: unexpected handshake");
+    read_secret_ =
+        tls13::expand_label(suite_->hash, read_secret_, "traffic upd", {}, suite_->hash_length);
+    read_protection_ = std::make_unique<tls13::RecordProtection>(*suite_, read_secret_);
+    if (update_requested) {
+      auto guard = co_await write_lock_.lock();
+      static constexpr std::uint8_t kUpdate[] = {kKeyUpdate, 0, 0, 1, 0};
+      const Bytes record = write_protection_->seal(ContentType::handshake, kUpdate);
+      co_await lower_->write(std::as_bytes(std::span(record)));
+      write_secret_ =
+          tls13::expand_label(suite_->hash, write_secret_, "traffic upd", {}, suite_->hash_length);
+      write_protection_ = std::make_unique<tls13::RecordProtection>(*suite_, write_secret_);
+    }
+  }
+}
+
+asio::awaitable<void> RealityStream::write(std::span<const std::byte> data) {
+  auto guard = co_await write_lock_.lock();
+  if (write_closed_) throw boost::system::system_error(asio::error::broken_pipe);
+  Bytes out;
+  while (!data.empty()) {
+    const std::size_t take = std::min(data.size(), tls13::kMaxPlaintext);
+    const auto piece = data.first(take);
+    const Bytes record = write_protection_->seal(
+        ContentType::application_data,
+        std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
+    out.insert(out.end(), record.begin(), record.end());
+    data = data.subspan(take);
+    if (out.size() >= kWriteChunk || data.empty()) {
+      co_await lower_->write(std::as_bytes(std::span(out)));
+      out.clear();
+    }
+  }
+}
+
+std::vector<std::byte> RealityStream::take_buffered() {
+  std::vector<std::byte> out;
+  const auto plain = std::as_bytes(std::span(plain_)).subspan(plain_offset_);
+  out.insert(out.end(), plain.begin(), plain.end());
+  const auto raw = std::as_bytes(std::span(in_));
+  out.insert(out.end(), raw.begin(), raw.end());
+  plain_.clear();
+  plain_offset_ = 0;
+  in_.clear();
+  return out;
+}
+
+asio::awaitable<void> RealityStream::shutdown_write() {
+  {
+    auto guard = co_await write_lock_.lock();
+    if (write_closed_) co_return;
+    write_closed_ = true;
+    static constexpr std::uint8_t kCloseNotify[] = {1, 0};
+    const Bytes record = write_protection_->seal(ContentType::alert, kCloseNotify);
+    co_await lower_->write(std::as_bytes(std::span(record)));
+  }
+  co_await lower_->shutdown_write();
+}
+
+}  // namespace zelmor::engine

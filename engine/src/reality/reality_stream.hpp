@@ -1,0 +1,86 @@
+#pragma once
+
+#include "net/byte_stream.hpp"
+#include "net/raw_handover.hpp"
+#include "reality/tls13_record.hpp"
+#include "transport/write_lock.hpp"
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelmor::engine {
+
+struct RealityOptions {
+  std::string server_name;
+  std::array<std::uint8_t, 32> public_key{};  // the server's X25519 key ("pbk")
+  std::array<std::uint8_t, 8> short_id{};
+  // Servers relay clients older than their minimum to the real site; current ones want at
+  // least 26.3.27.
+  std::array<std::uint8_t, 3> version{26, 3, 27};
+  std::vector<std::string> alpn = {"h2", "http/1.1"};
+  std::chrono::milliseconds handshake_timeout{std::chrono::seconds(10)};
+};
+
+// A REALITY client session: a TLS 1.3 client written on OpenSSL's primitives, because the
+// ClientHello's session id must carry a sealed token over the ClientHello itself. The server
+// is accepted only when its certificate is signed for the shared key (and proves its
+// handshake with CertificateVerify and Finished); anything else, the real site included,
+// fails before a single proxied byte is sent.
+class RealityStream final : public ByteStream, public RawHandover {
+  struct Key {
+    explicit Key() = default;
+  };
+
+ public:
+  // Throws TransportError::certificate_rejected when the server is not the REALITY server of
+  // this key, tls_handshake_failed on protocol errors, timed_out.
+  static boost::asio::awaitable<std::unique_ptr<RealityStream>> connect(
+      std::unique_ptr<ByteStream> lower, const RealityOptions& options);
+
+  RealityStream(Key, std::unique_ptr<ByteStream> lower);
+
+  boost::asio::any_io_executor get_executor() override { return lower_->get_executor(); }
+  boost::asio::awaitable<std::size_t> read_some(std::span<std::byte> buffer) override;
+  boost::asio::awaitable<void> write(std::span<const std::byte> data) override;
+  boost::asio::awaitable<void> shutdown_write() override;
+  void close() override { lower_->close(); }
+
+  // Records are opened one per read already.
+  void read_records_singly() override {}
+  std::vector<std::byte> take_buffered() override;
+  ByteStream& below() override { return *lower_; }
+
+ private:
+  struct Record {
+    tls13::ContentType type;
+    tls13::Bytes header;
+    tls13::Bytes body;
+  };
+
+  boost::asio::awaitable<void> handshake(const RealityOptions& options);
+  // One whole record off the connection; none at the end of the stream.
+  boost::asio::awaitable<std::optional<Record>> read_record();
+  boost::asio::awaitable<void> send(std::span<const std::uint8_t> bytes);
+  // Handles post-handshake messages (tickets are dropped, key updates followed).
+  boost::asio::awaitable<void> post_handshake(std::span<const std::uint8_t> data);
+
+  std::unique_ptr<ByteStream> lower_;
+  WriteLock write_lock_;
+  tls13::Bytes in_;  // bytes from below not yet formed into records
+  const tls13::CipherSuite* suite_ = nullptr;
+  std::unique_ptr<tls13::RecordProtection> read_protection_;
+  std::unique_ptr<tls13::RecordProtection> write_protection_;
+  tls13::Bytes read_secret_;
+  tls13::Bytes write_secret_;
+  tls13::Bytes plain_;  // application data already opened, not yet read
+  std::size_t plain_offset_ = 0;
+  tls13::Bytes post_handshake_;  // a post-handshake message split across records
+  bool peer_closed_ = false;
+  bool write_closed_ = false;
+};
+
+}  // namespace zelmor::engine

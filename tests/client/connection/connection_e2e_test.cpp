@@ -1,0 +1,84 @@
+// Connecting end to end: this test process is the client machine (its main thread, and every
+// thread it starts, live in the client side of a namespace pair), the real bridge is launched
+// through the real host, its tunnel carries the traffic to Debian's v2ray on the other side,
+// where the connectivity checks answer. Root only; skipped elsewhere.
+
+#include <QCoreApplication>
+
+#include "connection_e2e_support.hpp"
+#include "desktop/desktop_engine/desktop_vpn_engine.hpp"
+
+namespace zelmor::test {
+
+TunnelWorld* world = nullptr;
+std::string worldUnavailableReason;
+
+namespace {
+
+class WorldEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    if (auto reason = TunnelWorld::unavailable_reason()) {
+      worldUnavailableReason = *reason;
+      return;
+    }
+    world_ = std::make_unique<TunnelWorld>();
+    entered_ = std::make_unique<EnteredNetns>(world_->netns().a().netns);
+    // The bridge's engine trusts the test authority the standard way, through OpenSSL.
+    ::setenv("SSL_CERT_FILE", world_->pki().ca_pem().c_str(), 1);
+    world = world_.get();
+  }
+  void TearDown() override {
+    world = nullptr;
+    entered_.reset();
+    world_.reset();
+  }
+
+ private:
+  std::unique_ptr<TunnelWorld> world_;
+  std::unique_ptr<EnteredNetns> entered_;
+};
+
+TEST_F(ConnectionEndToEnd, TheEngineDrivesTheRealBridgeAndALostBridgeIsReported) {
+  SystemDesktopHost host(std::filesystem::path(ZELMOR_BRIDGE_PATH));
+  TunnelVerifier verifier(verifierOptions());
+  DesktopVpnEngine::Options options;
+  options.verifier = verifier.asOperation();
+  DesktopVpnEngine engine(&host, options);
+  SnapshotLog log(engine);
+
+  const auto started = finish(engine.startWithPolicy(worldProfile(), false));
+  ASSERT_FALSE(started->error) << started->errorCode().value_or("?").toStdString();
+  EXPECT_EQ(log.last().phase, VpnPhase::connected);
+  EXPECT_TRUE(engine.tunnelReady());
+  EXPECT_NE(world->client_network_state(), before_);
+  // The verifier's requests can only have gone through the tunnel.
+  EXPECT_TRUE(finishValue(verifier.verifyTunnelInternet()));
+  EXPECT_EQ(bootstrapDirectories(), directories_);
+
+  const auto first = host.lastLaunchedPid();
+  ::kill(static_cast<pid_t>(first), SIGKILL);
+  ASSERT_TRUE(waitUntil(
+      [&] { return log.last() == VpnSnapshot::failed(QStringLiteral("DESKTOP_HELPER_STOPPED")); }));
+  EXPECT_FALSE(engine.tunnelReady());
+  EXPECT_EQ(settledState(before_), before_);
+
+  ASSERT_FALSE(finish(engine.startWithPolicy(worldProfile(), false))->error);
+  EXPECT_NE(host.lastLaunchedPid(), first);
+  ASSERT_FALSE(finish(engine.stop())->error);
+  EXPECT_EQ(log.last(), VpnSnapshot::idle());
+  EXPECT_EQ(settledState(before_), before_);
+  const auto second = host.lastLaunchedPid();
+  engine.dispose();
+  EXPECT_TRUE(waitUntil([&] { return processGone(second); }));
+}
+
+}  // namespace
+}  // namespace zelmor::test
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new zelmor::test::WorldEnvironment);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,40 @@
+// What a proxy server sends back, fed to the engine's own parsers of it: the Vision flow's
+// frames, the gRPC tunnel's messages and a REALITY ServerHello. The first byte picks the
+// parser, the rest is split into two reads at the second byte.
+#include "outbound/vision_padding.hpp"
+#include "reality/reality_client_hello.hpp"
+#include "transport/grpc_message.hpp"
+
+#include <boost/system/system_error.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  const std::uint8_t which = data[0] % 3;
+  const auto input = std::as_bytes(std::span(data + 2, size - 2));
+  const std::size_t split = std::min<std::size_t>(data[1], input.size());
+  try {
+    if (which == 0) {
+      static constexpr std::array<std::uint8_t, 16> kUuid = {1, 2,  3,  4,  5,  6,  7,  8,
+                                                             9, 10, 11, 12, 13, 14, 15, 16};
+      zelmor::engine::vision::Unpadder unpadder(kUuid);
+      std::vector<std::byte> out;
+      const std::size_t used = unpadder.feed(input.first(split), out);
+      if (used == split) unpadder.feed(input.subspan(split), out);
+    } else if (which == 1) {
+      zelmor::engine::GrpcMessageReader reader;
+      std::vector<std::byte> out;
+      reader.feed(input.first(split), out);
+      reader.feed(input.subspan(split), out);
+    } else {
+      const auto bytes = std::span(data + 2, size - 2);
+      zelmor::engine::reality::parse_server_hello(bytes, bytes.first(split));
+    }
+  } catch (const boost::system::system_error&) {
+    // Refused input is the expected outcome for most of it.
+  }
+  return 0;
+}
