@@ -9,10 +9,15 @@
 
 namespace zelmor {
 
-QCoro::Task<> openBotSignIn(QPointer<AuthController> auth, QPointer<ExternalLinks> links) {
+QCoro::Task<> openBotSignIn(QPointer<QObject> screen, QPointer<AuthController> auth,
+                            QPointer<ExternalLinks> links) {
   try {
     if (!auth || !links) throw FormatError("Sign-in unavailable");
     const QUrl link = co_await auth->login();
+    if (!screen) {
+      qCInfo(logAuth) << "Sign-in request left unopened: its screen has closed";
+      co_return;
+    }
     if (!links) throw FormatError("Sign-in unavailable");
     if (!links->openBotLink(link)) throw FormatError("Launch failed");
     qCInfo(logAuth) << "Sign-in request opened in the bot";

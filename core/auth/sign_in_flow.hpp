@@ -14,6 +14,10 @@ class ExternalLinks;
 // throws the failure (FormatError "Launch failed" when the link could not be opened, "Sign-in
 // unavailable" when a piece is missing) after logging it. The sign-in itself completes later,
 // when the bot sends the user back with the callback link.
-QCoro::Task<> openBotSignIn(QPointer<AuthController> auth, QPointer<ExternalLinks> links);
+//
+// `screen` is the state of the screen that asked: when it is gone by the time the request
+// arrives, the user has left, so nothing opens and the flow completes quietly.
+QCoro::Task<> openBotSignIn(QPointer<QObject> screen, QPointer<AuthController> auth,
+                            QPointer<ExternalLinks> links);
 
 }  // namespace zelmor

@@ -55,7 +55,10 @@ Item {
             Label {
                 objectName: "pageTitle"
                 visible: page.title !== ""
-                Layout.fillWidth: true
+                // As wide as the text (at most the column), at the start edge: the right one
+                // when the layout is mirrored.
+                Layout.maximumWidth: column.width
+                Layout.alignment: Qt.AlignLeft | Qt.AlignTop
                 wrapMode: Text.Wrap
                 text: page.title
                 font.pixelSize: 26

@@ -127,8 +127,11 @@ TestCase {
         waitForRendering(button)
         const background = findChild(button, "buttonBackground")
         verify(background !== null && background.width > 0)
-        // Inside the rounded shape, clear of the label.
-        const pixel = grabImage(background).pixel(Math.round(background.width / 2), 4)
+        // Inside the rounded shape, clear of the label. Qt 6.4's grabImage(item) crops the window
+        // at the item's position in its parent, not in the window, so the window is grabbed and
+        // read where the background is.
+        const at = background.mapToItem(testCase, background.width / 2, 4)
+        const pixel = grabImage(testCase).pixel(Math.round(at.x), Math.round(at.y))
         const fill = ZelmorTheme.primary
         const near = (a, b) => Math.abs(a - b) < 0.02
         verify(near(pixel.r, fill.r) && near(pixel.g, fill.g) && near(pixel.b, fill.b),

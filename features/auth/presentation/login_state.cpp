@@ -77,7 +77,7 @@ QCoro::Task<> LoginState::run() {
   ClearStarting clear{self};
   bool failed = false;
   try {
-    co_await openBotSignIn(auth_, links_);
+    co_await openBotSignIn(this, auth_, links_);
   } catch (...) {
     failed = true;
   }

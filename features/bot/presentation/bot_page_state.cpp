@@ -101,7 +101,7 @@ QCoro::Task<> BotPageState::runOpenBot() {
   setError({});
   bool opened = true;
   try {
-    co_await openBotSignIn(auth_, links_);
+    co_await openBotSignIn(this, auth_, links_);
   } catch (...) {
     // Any failure to get or open the link reads the same on this screen (the flow logs which).
     opened = false;

@@ -60,6 +60,8 @@ struct PageWindow {
           if (platform) platform(p);
           return p;
         }()) {
+    // The modules are linked in and found under their resource root, as the shell finds them.
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     graph.install(engine);
     engine.setUiLanguage(language);
     QQmlComponent component(&engine);
@@ -136,7 +138,9 @@ TEST(SignInPages, LoginFailureInTheSecureStoreEndsInAMessage) {
   QQuickItem* button = w.named("continueInTelegram");
   ASSERT_NE(button, nullptr);
   ASSERT_TRUE(QMetaObject::invokeMethod(button, "clicked"));
-  ASSERT_TRUE(shown.wait(5000));
+  // A store that fails at once fails the whole flow within the click.
+  ASSERT_TRUE(!shown.isEmpty() || shown.wait(5000));
+  EXPECT_EQ(shown.size(), 1);
   EXPECT_EQ(w.graph.feedback()->message(),
             tr(w.graph.localeController()->language(), Feedback::genericFailure()));
   EXPECT_FALSE(w.graph.feedback()->success());
