@@ -15,6 +15,7 @@ Q_LOGGING_CATEGORY(logApi, "zelmor.api")
 Q_LOGGING_CATEGORY(logConfig, "zelmor.config")
 Q_LOGGING_CATEGORY(logLinks, "zelmor.links")
 Q_LOGGING_CATEGORY(logStorage, "zelmor.storage")
+Q_LOGGING_CATEGORY(logEngine, "zelmor.engine")
 
 QString redacted(const QString& secret) {
   if (secret.isEmpty()) return QStringLiteral("<empty>");

@@ -16,6 +16,8 @@ Q_DECLARE_LOGGING_CATEGORY(logApi)
 Q_DECLARE_LOGGING_CATEGORY(logConfig)
 Q_DECLARE_LOGGING_CATEGORY(logLinks)
 Q_DECLARE_LOGGING_CATEGORY(logStorage)
+// Lines of the desktop bridge and its engine, fetched from the bridge and written here.
+Q_DECLARE_LOGGING_CATEGORY(logEngine)
 
 // A secret as a log may show it: its length and nothing of its content.
 QString redacted(const QString& secret);
