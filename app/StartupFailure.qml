@@ -1,5 +1,4 @@
 import QtQuick
-import Zelmor
 import QtQuick.Window
 
 // Shown instead of the app when the build-time environment is invalid. Persian only.

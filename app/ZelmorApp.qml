@@ -1,5 +1,6 @@
 import QtQuick
 import Zelmor
+import Zelmor.Core
 import QtQuick.Controls
 import QtQuick.Controls.Material
 

@@ -14,8 +14,8 @@
 
 #include <cstdio>
 
-#include "app/router/app_router.hpp"
 #include "app/zelmor_app.hpp"
+#include "core/navigation/navigation.hpp"
 
 Q_IMPORT_QML_PLUGIN(ZelmorPlugin)
 

@@ -8,6 +8,8 @@
 #include <array>
 #include <utility>
 
+#include "core/diagnostics/log.hpp"
+
 namespace zelmor {
 
 ZelmorApp::ZelmorApp(AppPlatform platform) : platform_(std::move(platform)) {}
@@ -37,7 +39,8 @@ bool ZelmorApp::start(const EnvironmentDefines& defines) {
   std::optional<AppEnvironment> environment;
   try {
     environment = AppEnvironment::parse(defines);
-  } catch (const FormatError&) {
+  } catch (const FormatError& invalid) {
+    qCCritical(logApp) << "The build-time environment is invalid:" << invalid.what();
     failed_ = true;
   }
 
@@ -52,6 +55,9 @@ bool ZelmorApp::start(const EnvironmentDefines& defines) {
 
   QQuickStyle::setStyle(QStringLiteral("Material"));
   graph_ = std::make_unique<AppGraph>(std::move(environment), platform_);
+  // From here on the log file records what happens.
+  qCInfo(logApp).noquote() << "Zelmor" << graph_->version() << "starting; log in"
+                           << graph_->diagnostics()->logFolder();
   graph_->install(*engine_);
   translations_ = std::make_unique<ToolkitTranslations>(*graph_->localeController(), engine_.get());
   state_ = std::make_unique<ZelmorAppState>(graph_->refreshHooks(),

@@ -1,18 +1,19 @@
 #include "app/bootstrap/app_graph.hpp"
 
 #include <QDesktopServices>
-#include <QQmlEngine>
 
 #include <QCoro/QCoroTimer>
 
 #include <utility>
 
-#include "app/router/app_router.hpp"
+#include "app/qml_modules.hpp"
+#include "app/router/route_table.hpp"
 #include "core/api/dev_ca_trust.hpp"
 #include "core/api/failure_message.hpp"
 #include "core/api/http_native_api.hpp"
 #include "core/errors/format_error.hpp"
 #include "core/errors/state_error.hpp"
+#include "core/frame/installed_singleton.hpp"
 #include "core/remote_config/preferences_config_cache.hpp"
 #include "core/settings/restore_appearance.hpp"
 #include "core/storage/keystore_secret_store.hpp"
@@ -23,10 +24,6 @@
 
 namespace zelmor {
 namespace {
-
-// The engine property through which the QML singleton factory finds its graph; per engine, so
-// tests can run several graphs side by side.
-constexpr const char* kEngineProperty = "zelmorAppGraph";
 
 QCoro::Task<std::optional<QString>> currentAccessToken(std::shared_ptr<SessionStore> session) {
   co_return session->accessToken();
@@ -57,22 +54,27 @@ HttpNativeApiOptions apiOptions(const AppEnvironment& environment) {
 }  // namespace
 
 AppGraph::AppGraph(std::optional<AppEnvironment> environment, AppPlatform platform, QObject* parent)
-    : QObject(parent), environment_(std::move(environment)), platform_(std::move(platform)) {}
+    : AppContext(parent), environment_(std::move(environment)), platform_(std::move(platform)) {}
 
 AppGraph::~AppGraph() = default;
 
-AppGraph* AppGraph::create(QQmlEngine* qml, QJSEngine*) {
-  auto* graph = qml->property(kEngineProperty).value<AppGraph*>();
-  if (graph == nullptr) {
-    qFatal("The app graph must be installed on the QML engine before QML is loaded");
-  }
-  // The graph belongs to whoever built it, never to the JavaScript engine.
-  QJSEngine::setObjectOwnership(graph, QJSEngine::CppOwnership);
-  return graph;
-}
-
 void AppGraph::install(QQmlEngine& engine) {
-  engine.setProperty(kEngineProperty, QVariant::fromValue(this));
+  importQmlModules();
+  AppContext::install(engine);
+  if (!serversContext_) {
+    accountsContext_ = std::make_unique<AccountsContext>(
+        AccountsContext::Getters{[this] { return botAccounts(); }});
+    subscriptionsContext_ = std::make_unique<SubscriptionsContext>(
+        SubscriptionsContext::Getters{[this] { return subscriptions(); }});
+    botContext_ =
+        std::make_unique<BotContext>(BotContext::Getters{[this] { return botImports(); }});
+    serversContext_ = std::make_unique<ServersContext>(
+        ServersContext::Getters{[this] { return probes(); }, [this] { return favorites(); }});
+  }
+  installSingleton(engine, AccountsContext::staticMetaObject, accountsContext_.get());
+  installSingleton(engine, SubscriptionsContext::staticMetaObject, subscriptionsContext_.get());
+  installSingleton(engine, BotContext::staticMetaObject, botContext_.get());
+  installSingleton(engine, ServersContext::staticMetaObject, serversContext_.get());
 }
 
 const AppEnvironment& AppGraph::environment() const {
@@ -120,9 +122,19 @@ Feedback* AppGraph::feedback() {
   return feedback_.get();
 }
 
-AppRouter* AppGraph::router() {
-  if (!router_) router_ = std::make_unique<AppRouter>();
+Navigation* AppGraph::router() {
+  if (!router_) router_ = std::make_unique<Navigation>(&RouteTable::isRailDestination);
   return router_.get();
+}
+
+Diagnostics* AppGraph::diagnostics() {
+  if (!diagnostics_) {
+    // A platform without a log folder logs nowhere.
+    const QString folder = platform_.logFolder ? platform_.logFolder() : QString();
+    diagnostics_ = std::make_unique<Diagnostics>(
+        folder, [](const QUrl& url) { return QDesktopServices::openUrl(url); });
+  }
+  return diagnostics_.get();
 }
 
 std::shared_ptr<SessionStore> AppGraph::sessionStore() {
@@ -147,7 +159,6 @@ std::shared_ptr<AuthRepository> AppGraph::authRepository() {
     settings.callback = environment().authCallback;
     settings.botUsername = environment().botUsername;
     settings.platform = QString::fromLatin1(kPlatformWord.data(), qsizetype(kPlatformWord.size()));
-    settings.appVersion = QString::fromLatin1(kAppVersion.data(), qsizetype(kAppVersion.size()));
     authRepository_ = std::make_shared<AuthRepository>(rawApi(), sessionStore(), secretStore(),
                                                        installationIdentity(), settings,
                                                        utcClock(platform_.utcNow));
@@ -503,10 +514,17 @@ AppRefreshHooks AppGraph::refreshHooks() {
     actions.mounted = [] { return true; };
     // A link for the screen that is already open keeps that screen, as its state has just
     // taken what the link brought (a pairing code); rebuilding it would drop that.
-    actions.replaceRoute = [this](const QString& route) {
-      if (router()->location() != route) router()->go(route);
+    const auto show = [this](const QString& location) {
+      if (router()->location() != location) router()->go(location);
     };
-    actions.setPendingPairCode = [this](const QString& code) { pendingPairCode()->set(code); };
+    actions.pairCodeArrived = [this, show](const QString& code) {
+      pendingPairCode()->set(code);
+      show(QStringLiteral("/bot"));
+    };
+    // A failed sign-in lands on the login screen, which offers a new request.
+    actions.signInFinished = [show](bool signedIn) {
+      show(signedIn ? QStringLiteral("/bot") : QStringLiteral("/login"));
+    };
     auto handler =
         std::make_unique<DeepLinkHandler>(environment().authCallback, authState(), actions);
     linkHandler_ = handler.get();

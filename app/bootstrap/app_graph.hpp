@@ -9,18 +9,26 @@
 #include "app/bootstrap/app_platform.hpp"
 #include "app/bootstrap/app_refresh_hooks.hpp"
 #include "app/config/app_environment.hpp"
-#include "app/router/app_router.hpp"
 #include "core/accounts/account_list.hpp"
 #include "core/accounts/server_list.hpp"
 #include "core/actions/deep_link_handler.hpp"
 #include "core/actions/external_links.hpp"
 #include "core/actions/link_policy.hpp"
+#include "core/actions/pending_pair_code.hpp"
 #include "core/actions/single_instance.hpp"
 #include "core/api/native_api.hpp"
 #include "core/auth/auth_controller.hpp"
 #include "core/auth/auth_repository.hpp"
 #include "core/auth/session_store.hpp"
+#include "core/connection/auto_reconnect_controller.hpp"
+#include "core/connection/connection_controller.hpp"
+#include "core/connection/desktop_probe_gate.hpp"
+#include "core/connection/tunnel_verifier.hpp"
+#include "core/connection/vpn_state.hpp"
 #include "core/device/installation_identity.hpp"
+#include "core/diagnostics/diagnostics.hpp"
+#include "core/frame/app_context.hpp"
+#include "core/navigation/navigation.hpp"
 #include "core/remote_config/config_repository.hpp"
 #include "core/remote_config/remote_config_holder.hpp"
 #include "core/settings/app_preferences.hpp"
@@ -32,22 +40,17 @@
 #include "core/widgets/feedback.hpp"
 #include "desktop/desktop_engine/desktop_host.hpp"
 #include "desktop/desktop_engine/desktop_vpn_engine.hpp"
-#include "desktop/desktop_probe_gate/desktop_probe_gate.hpp"
 #include "features/accounts/data/account_repository.hpp"
 #include "features/accounts/domain/bot_accounts.hpp"
+#include "features/accounts/presentation/accounts_context.hpp"
 #include "features/bot/data/bot_subscription_repository.hpp"
 #include "features/bot/domain/bot_imports.hpp"
-#include "features/bot/domain/pending_pair_code.hpp"
+#include "features/bot/presentation/bot_context.hpp"
 #include "features/servers/data/probe_controller.hpp"
 #include "features/servers/domain/favorites_controller.hpp"
+#include "features/servers/presentation/servers_context.hpp"
 #include "features/subscriptions/domain/subscriptions_controller.hpp"
-#include "features/vpn/auto_reconnect_controller.hpp"
-#include "features/vpn/connection_controller.hpp"
-#include "features/vpn/tunnel_verifier.hpp"
-#include "features/vpn/vpn_state.hpp"
-
-class QQmlEngine;
-class QJSEngine;
+#include "features/subscriptions/presentation/subscriptions_context.hpp"
 
 namespace zelmor {
 
@@ -57,34 +60,10 @@ namespace zelmor {
 // "invalidate" is reload() on a holder; "dispose" is this object's destructor, which destroys the
 // members in reverse order of declaration.
 //
-// QML reaches the graph as the singleton `App` (App.theme, App.locale, App.router, ...).
-class AppGraph : public QObject {
+// It is the app context that screens see (QML's `App`, see core/frame/app_context.hpp): features
+// reach the app only through that interface, never through this class.
+class AppGraph : public AppContext {
   Q_OBJECT
-  QML_NAMED_ELEMENT(App)
-  QML_SINGLETON
-  Q_PROPERTY(zelmor::ThemeController* theme READ themeController CONSTANT)
-  Q_PROPERTY(zelmor::LocaleController* locale READ localeController CONSTANT)
-  Q_PROPERTY(zelmor::AppRouter* router READ router CONSTANT)
-  Q_PROPERTY(zelmor::Feedback* feedback READ feedback CONSTANT)
-  Q_PROPERTY(zelmor::AuthController* auth READ authState CONSTANT)
-  Q_PROPERTY(zelmor::RemoteConfigHolder* remoteConfig READ remoteConfig CONSTANT)
-  Q_PROPERTY(zelmor::ExternalLinks* links READ externalLinks CONSTANT)
-  Q_PROPERTY(zelmor::PendingPairCode* pendingPairCode READ pendingPairCode CONSTANT)
-  Q_PROPERTY(bool apiConfigured READ apiConfigured CONSTANT)
-  Q_PROPERTY(zelmor::BotAccounts* botAccounts READ botAccounts CONSTANT)
-  Q_PROPERTY(zelmor::SubscriptionsController* subscriptions READ subscriptions CONSTANT)
-  Q_PROPERTY(zelmor::BotImports* botImports READ botImports CONSTANT)
-  Q_PROPERTY(zelmor::SelectionController* accountSelection READ accountSelection CONSTANT)
-  Q_PROPERTY(zelmor::SelectedAccount* selectedAccount READ selectedAccount CONSTANT)
-  Q_PROPERTY(zelmor::ServerSelectionController* serverSelection READ serverSelection CONSTANT)
-  Q_PROPERTY(zelmor::SelectedServer* selectedServer READ selectedServer CONSTANT)
-  Q_PROPERTY(zelmor::VpnState* vpnState READ vpnState CONSTANT)
-  Q_PROPERTY(zelmor::VpnStatus* vpnStatus READ vpnStatus CONSTANT)
-  Q_PROPERTY(zelmor::AutoReconnectController* autoReconnect READ autoReconnect CONSTANT)
-  Q_PROPERTY(zelmor::FavoritesController* favorites READ favorites CONSTANT)
-  Q_PROPERTY(zelmor::ProbeController* probes READ probes CONSTANT)
-  Q_PROPERTY(zelmor::ConnectionController* connection READ connection CONSTANT)
-  Q_PROPERTY(zelmor::ConnectionAttempt* connectionAttempt READ connectionAttempt CONSTANT)
 
  public:
   // `environment` is the start-up override; a graph without one refuses environment() with
@@ -93,9 +72,9 @@ class AppGraph : public QObject {
            QObject* parent = nullptr);
   ~AppGraph() override;
 
-  // The QML singleton factory: hands out the graph installed on that engine (see install()).
-  static AppGraph* create(QQmlEngine* qml, QJSEngine* js);
-  // Makes this graph the `App` singleton of `engine`; call before loading any QML.
+  // Makes this graph the `App` singleton of `engine`, installs the features' own singletons
+  // (`Servers`, `Bot`, ...) and registers the QML modules of the core and the features with it;
+  // call before loading any QML.
   void install(QQmlEngine& engine);
 
   const AppPlatform& platform() const { return platform_; }
@@ -105,10 +84,12 @@ class AppGraph : public QObject {
   std::shared_ptr<SecretStore> secretStore();
   std::shared_ptr<InstallationIdentity> installationIdentity();
   std::shared_ptr<AppPreferences> preferences();
-  ThemeController* themeController();
-  LocaleController* localeController();
-  AppRouter* router();
-  Feedback* feedback();
+  ThemeController* themeController() override;
+  LocaleController* localeController() override;
+  Navigation* router() override;
+  Feedback* feedback() override;
+  // The log file and its folder; the first call starts logging to the file.
+  Diagnostics* diagnostics() override;
 
   // ---- Service client ----
   std::shared_ptr<SessionStore> sessionStore();
@@ -119,19 +100,19 @@ class AppGraph : public QObject {
   // The API client of every other repository: refreshes the session when needed.
   std::shared_ptr<NativeApi> api();
   std::shared_ptr<ConfigRepository> configRepository();
-  RemoteConfigHolder* remoteConfig();
+  RemoteConfigHolder* remoteConfig() override;
   // authStateProvider: the signed-in user; restores the session on first use.
-  AuthController* authState();
+  AuthController* authState() override;
   const LinkPolicy& linkPolicy();
   // Opens web links for screens, through the link policy.
-  ExternalLinks* externalLinks();
+  ExternalLinks* externalLinks() override;
   // Where links handed over by later launches arrive, and the link this launch started with;
   // may be set before or after the root starts listening.
   void setLinkSource(SingleInstance* source, std::optional<QUrl> startLink);
   // pendingPairCodeProvider: pairing codes that arrive by link wait here for the bot screen.
-  PendingPairCode* pendingPairCode();
+  PendingPairCode* pendingPairCode() override;
   // The build names a service API address.
-  bool apiConfigured() const { return environment_ && environment_->apiBase.has_value(); }
+  bool apiConfigured() const override { return environment_ && environment_->apiBase.has_value(); }
   // commerceRepository and inboxRepository are added here by their owners.
 
   // ---- Accounts, subscriptions and servers ----
@@ -149,13 +130,13 @@ class AppGraph : public QObject {
   BotImports* botImports();
   // linkedAccountIdsProvider, accountsProvider, accountSelectionProvider, selectedAccountProvider.
   LinkedAccountIds* linkedAccountIds();
-  AccountsProvider* accounts();
-  SelectionController* accountSelection();
-  SelectedAccount* selectedAccount();
+  AccountsProvider* accounts() override;
+  SelectionController* accountSelection() override;
+  SelectedAccount* selectedAccount() override;
   // serversProvider, serverSelectionProvider, selectedServerProvider.
-  ServersProvider* servers();
-  ServerSelectionController* serverSelection();
-  SelectedServer* selectedServer();
+  ServersProvider* servers() override;
+  ServerSelectionController* serverSelection() override;
+  SelectedServer* selectedServer() override;
 
   // ---- Connection ----
   // The native host: launches the bridge and names it for probes.
@@ -163,18 +144,18 @@ class AppGraph : public QObject {
   // vpnEngineProvider: one desktop engine for the whole app, disposed with the graph.
   DesktopVpnEngine* vpnEngine();
   // vpnStateProvider and vpnStatusProvider.
-  VpnState* vpnState();
-  VpnStatus* vpnStatus();
+  VpnState* vpnState() override;
+  VpnStatus* vpnStatus() override;
   // tunnelVerifierProvider: the operation that proves internet access through the tunnel.
   std::function<QCoro::Task<bool>()> tunnelVerifier();
   DesktopProbeGate& desktopProbeGate();
-  AutoReconnectController* autoReconnect();
+  AutoReconnectController* autoReconnect() override;
   FavoritesController* favorites();
   // probesProvider: latencies of the selected account's servers.
   ProbeController* probes();
   // connectionProvider and connectionAttemptProvider.
-  ConnectionController* connection();
-  ConnectionAttempt* connectionAttempt();
+  ConnectionController* connection() override;
+  ConnectionAttempt* connectionAttempt() override;
 
   // What the app root runs on its timers and lifecycle changes; members of pieces that are not
   // part of the build yet stay empty and their steps are skipped.
@@ -191,7 +172,8 @@ class AppGraph : public QObject {
   std::unique_ptr<ThemeController> themeController_;
   std::unique_ptr<LocaleController> localeController_;
   std::unique_ptr<Feedback> feedback_;
-  std::unique_ptr<AppRouter> router_;
+  std::unique_ptr<Navigation> router_;
+  std::unique_ptr<Diagnostics> diagnostics_;
 
   std::shared_ptr<SessionStore> sessionStore_;
   std::shared_ptr<NativeApi> rawApi_;
@@ -233,6 +215,12 @@ class AppGraph : public QObject {
   QString probesUser_;
   std::unique_ptr<ConnectionAttempt> connectionAttempt_;
   std::unique_ptr<ConnectionController> connection_;
+
+  // The features' own QML singletons, built on the first install.
+  std::unique_ptr<AccountsContext> accountsContext_;
+  std::unique_ptr<SubscriptionsContext> subscriptionsContext_;
+  std::unique_ptr<BotContext> botContext_;
+  std::unique_ptr<ServersContext> serversContext_;
 };
 
 }  // namespace zelmor

@@ -1,5 +1,7 @@
 #include "app/bootstrap/app_platform.hpp"
 
+#include <QStandardPaths>
+
 #include "core/settings/settings_preferences_store.hpp"
 #include "core/storage/platform_secret_backend.hpp"
 
@@ -11,6 +13,10 @@ AppPlatform AppPlatform::system() {
       [] { return std::make_shared<SettingsPreferencesStore>(); },
       [] { return std::chrono::steady_clock::now(); },
       [] { return std::chrono::system_clock::now(); },
+      [] {
+        return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
+               QStringLiteral("/logs");
+      },
   };
 }
 

@@ -4,6 +4,8 @@
 #include <functional>
 #include <memory>
 
+#include <QString>
+
 #include "core/settings/preferences_store.hpp"
 #include "core/storage/secret_backend.hpp"
 
@@ -18,6 +20,8 @@ struct AppPlatform {
   std::function<std::chrono::steady_clock::time_point()> steadyNow;
   // Wall-clock time in UTC for data that is compared with the service's times.
   std::function<std::chrono::system_clock::time_point()> utcNow;
+  // The folder of the client's log file, inside the user's own data folder.
+  std::function<QString()> logFolder;
 
   // The per-user stores and clocks of this machine.
   static AppPlatform system();

@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include "core/diagnostics/log.hpp"
+
 namespace zelmor {
 
 ZelmorAppState::ZelmorAppState(AppRefreshHooks hooks, bool listenForLinks,
@@ -62,11 +64,15 @@ QCoro::Task<> ZelmorAppState::usageRefresh() {
     }
   } catch (...) {
     // The next tick or resume tries again.
+    qCWarning(logApp).noquote() << "Bot account refresh failed:"
+                                << failureForLog(std::current_exception());
   }
   if (!keep()) co_return;
   try {
     if (hooks.refreshSubscriptions) co_await hooks.refreshSubscriptions(keep);
   } catch (...) {
+    qCWarning(logApp).noquote() << "Subscription refresh failed:"
+                                << failureForLog(std::current_exception());
   }
 }
 

@@ -66,7 +66,8 @@ AppEnvironment AppEnvironment::parse(const EnvironmentDefines& defines) {
     env.authCallback = callback;
   }
 
-  static const QRegularExpression kBot(QStringLiteral("^[A-Za-z0-9_]{5,32}$"));
+  static const QRegularExpression kBot(
+      QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_]{5,32}")));
   if (!kBot.match(defines.botUsername).hasMatch()) throw FormatError("Invalid bot");
   env.botUsername = defines.botUsername;
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/errors/format_error.hpp"
+#include "zelmor/version.hpp"
 
 namespace zelmor {
 
@@ -46,9 +47,7 @@ struct AppEnvironment {
   QString configNamespace() const;
 };
 
-// Build constants.
-inline constexpr std::string_view kAppVersion = "0.13.3";
-inline constexpr int kAppVersionCode = 20;
+// Build constants; the version and version code come from zelmor/version.hpp.
 inline constexpr std::string_view kPlatformWord = "windows";
 
 }  // namespace zelmor

@@ -1,15 +1,15 @@
 import QtQuick
-import Zelmor
-import QtQuick.Controls
+import QtQuick.Layouts
+import Zelmor.Core
 
 // Shown for a location that matches no route: an otherwise empty page with one way back.
-Item {
+ZelmorPage {
     objectName: "routeErrorPage"
+    centerContent: true
 
-    Button {
+    ZelmorButton {
         objectName: "backHomeButton"
-        anchors.centerIn: parent
-        flat: true
+        Layout.alignment: Qt.AlignHCenter
         text: Copy.tr("بازگشت به خانه", "Back to home")
         onClicked: App.router.go("/")
     }

@@ -2,6 +2,7 @@
 
 #include "core/actions/deep_link.hpp"
 #include "core/auth/auth_controller.hpp"
+#include "core/diagnostics/log.hpp"
 
 namespace zelmor {
 
@@ -13,13 +14,16 @@ QCoro::Task<> DeepLinkHandler::handleLink(QUrl link) {
   if (!actions_.mounted() || handlingLink_ || !callback_) co_return;
   const DeepLink kind = classifyDeepLink(link, *callback_);
   if (const auto* pair = std::get_if<PairCodeLink>(&kind)) {
-    actions_.setPendingPairCode(pair->code);
-    actions_.replaceRoute(QStringLiteral("/bot"));
+    qCInfo(logLinks) << "Pairing link received";
+    actions_.pairCodeArrived(pair->code);
     co_return;
   }
   if (const auto* signIn = std::get_if<SignInCallbackLink>(&kind)) {
+    qCInfo(logLinks) << "Sign-in callback received";
     co_await handleSignIn(signIn->link);
+    co_return;
   }
+  qCInfo(logLinks) << "A link that is neither a sign-in callback nor a pairing link was ignored";
 }
 
 QCoro::Task<> DeepLinkHandler::handleSignIn(QUrl link) {
@@ -35,12 +39,13 @@ QCoro::Task<> DeepLinkHandler::handleSignIn(QUrl link) {
     }
     co_await auth_->callback(link);
   } catch (...) {
+    qCWarning(logAuth).noquote() << "Sign-in callback failed:"
+                                 << failureForLog(std::current_exception());
     failed = true;
   }
   if (!self) co_return;
   if (actions_.mounted()) {
-    const bool toLogin = failed || !auth_ || auth_->failed();
-    actions_.replaceRoute(toLogin ? QStringLiteral("/login") : QStringLiteral("/bot"));
+    actions_.signInFinished(!failed && auth_ && !auth_->failed());
   }
   handlingLink_ = false;
 }

@@ -13,15 +13,18 @@ namespace zelmor {
 class AuthController;
 
 // Receives the links the operating system hands to the app (sign-in callbacks and pairing
-// links) and acts on them: one sign-in callback at a time, a pairing code to the bot screen.
+// links) and acts on them: one sign-in callback at a time, a pairing code handed on. Where the
+// app goes next is the app's choice (the actions); this class knows no screens.
 class DeepLinkHandler : public QObject {
   Q_OBJECT
 
  public:
   struct Actions {
-    std::function<bool()> mounted;                     // the app root is still shown
-    std::function<void(const QString&)> replaceRoute;  // "/login", "/bot"
-    std::function<void(const QString&)> setPendingPairCode;
+    std::function<bool()> mounted;  // the app root is still shown
+    // A pairing link arrived with this code.
+    std::function<void(const QString&)> pairCodeArrived;
+    // A sign-in callback was handled: the user is signed in, or the sign-in failed.
+    std::function<void(bool signedIn)> signInFinished;
   };
 
   DeepLinkHandler(std::optional<QUrl> callback, QPointer<AuthController> auth, Actions actions,

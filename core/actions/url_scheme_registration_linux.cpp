@@ -41,8 +41,12 @@ std::string urlSchemeDesktopEntry(const std::filesystem::path& executable) {
     exec += c;
     if (c == '\\') exec += '\\';
   }
-  entry += "Exec=" + exec + " %u\n";
-  entry += std::string("MimeType=") + kMimeType + ";\n";
+  // Appended piece by piece: GCC 12 misreads the temporaries of a chain of "+" (-Warray-bounds).
+  for (const std::string_view piece :
+       {std::string_view("Exec="), std::string_view(exec), std::string_view(" %u\nMimeType="),
+        std::string_view(kMimeType), std::string_view(";\n")}) {
+    entry += piece;
+  }
   return entry;
 }
 

@@ -1,6 +1,8 @@
 #include "core/api/http_native_api.hpp"
 
 #include <QJsonDocument>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QRegularExpression>
@@ -74,6 +76,16 @@ struct ReplyState {
   bool timedOut = false;
 };
 
+// The service protocol uses no cookies. Qt's manager keeps every cookie a response sets and sends
+// it back, also across a sign-out, which would link one session to the next: this jar stores
+// none and offers none.
+class NoCookieJar : public QNetworkCookieJar {
+ public:
+  using QNetworkCookieJar::QNetworkCookieJar;
+  QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
+  bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
+};
+
 int statusOf(const QNetworkReply& reply) {
   const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
   return status.isValid() ? status.toInt() : 0;
@@ -140,6 +152,8 @@ HttpNativeApi::HttpNativeApi(std::optional<QUrl> base, TokenSource tokenSource,
       network_(options_.network ? std::move(options_.network)
                                 : std::make_unique<QNetworkAccessManager>()) {
   network_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+  // The manager owns the jar.
+  network_->setCookieJar(new NoCookieJar);
 }
 
 HttpNativeApi::~HttpNativeApi() = default;
@@ -191,6 +205,8 @@ QCoro::Task<QJsonObject> HttpNativeApi::send(Call call) {
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                        QNetworkRequest::ManualRedirectPolicy);
   request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+  request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+  request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
   request.setRawHeader("Accept", "application/json");
   if (token) request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
   if (call.idempotencyKey) request.setRawHeader("Idempotency-Key", call.idempotencyKey->toUtf8());

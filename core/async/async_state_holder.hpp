@@ -13,6 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/async/async_state.hpp"
+#include "core/diagnostics/log.hpp"
 
 Q_DECLARE_METATYPE(std::exception_ptr)
 
@@ -81,6 +82,8 @@ class AsyncHolder : public AsyncStateHolder {
     }
     if (!alive || generation != generation_) co_return;
     if (failure) {
+      qCWarning(logApp).noquote() << metaObject()->className()
+                                  << "load failed:" << failureForLog(failure);
       setState(AsyncState<T>::failed(failure, state_.value));
     } else {
       setState(AsyncState<T>::ready(std::move(*result)));

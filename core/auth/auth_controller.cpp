@@ -89,44 +89,4 @@ QCoro::Task<> AuthController::logout() {
   if (logoutFailure) std::rethrow_exception(logoutFailure);
 }
 
-void AuthController::startLogin() {
-  runLogin();
-}
-void AuthController::startPair(const QString& code) {
-  runPair(code);
-}
-void AuthController::startLogout() {
-  runLogout();
-}
-
-// The coroutines below are started and dropped by QML calls, so they catch everything and
-// report through signals; `self` guards against the controller going away meanwhile.
-QCoro::Task<> AuthController::runLogin() {
-  QPointer<AuthController> self(this);
-  try {
-    const QUrl link = co_await login();
-    if (self) emit botLinkReady(link);
-  } catch (...) {
-    if (self) emit operationFailed(QVariant::fromValue(std::current_exception()));
-  }
-}
-
-QCoro::Task<> AuthController::runPair(QString code) {
-  QPointer<AuthController> self(this);
-  try {
-    co_await pair(code);
-  } catch (...) {
-    if (self) emit operationFailed(QVariant::fromValue(std::current_exception()));
-  }
-}
-
-QCoro::Task<> AuthController::runLogout() {
-  QPointer<AuthController> self(this);
-  try {
-    co_await logout();
-  } catch (...) {
-    if (self) emit operationFailed(QVariant::fromValue(std::current_exception()));
-  }
-}
-
 }  // namespace zelmor

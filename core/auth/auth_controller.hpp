@@ -40,10 +40,6 @@ class AuthController : public AsyncHolder<std::optional<AppUser>> {
   QCoro::Task<> logout();
 
   void reload() override;
-  // For screens: the results arrive as botLinkReady / operationFailed.
-  Q_INVOKABLE void startLogin();
-  Q_INVOKABLE void startPair(const QString& code);
-  Q_INVOKABLE void startLogout();
 
   bool signedIn() const { return currentUser().has_value(); }
   QString userId() const { return currentUser() ? currentUser()->id : QString(); }
@@ -54,15 +50,8 @@ class AuthController : public AsyncHolder<std::optional<AppUser>> {
     return state().value ? *state().value : std::nullopt;
   }
 
- signals:
-  void botLinkReady(const QUrl& link);
-  void operationFailed(const QVariant& error);
-
  private:
   QCoro::Task<> clearBotSubscriptionsIfSignedIn();
-  QCoro::Task<> runLogin();
-  QCoro::Task<> runPair(QString code);
-  QCoro::Task<> runLogout();
 
   std::shared_ptr<AuthRepository> repository_;
   bool hasApiBase_;

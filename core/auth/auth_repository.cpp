@@ -6,6 +6,7 @@
 #include "core/api/json_fields.hpp"
 #include "core/auth/auth_links.hpp"
 #include "core/auth/pkce.hpp"
+#include "core/diagnostics/log.hpp"
 #include "core/errors/format_error.hpp"
 
 namespace zelmor {
@@ -170,6 +171,7 @@ QCoro::Task<AppUser> AuthRepository::accept(QJsonObject response, std::uint64_t 
   session_->setAccessToken(accessToken, *accessExpiry);
   user_ = user;
   sessionId_ = sessionId;
+  qCInfo(logAuth) << "Session accepted";
   co_return user;
 }
 
@@ -206,6 +208,8 @@ QCoro::Task<std::optional<QString>> AuthRepository::refresh() {
   } catch (...) {
     failure = std::current_exception();
   }
+  qCWarning(logAuth).noquote() << "Session refresh failed, signing out on this device:"
+                               << failureForLog(failure);
   // A refresh that fails for any reason, the network included, signs out locally.
   if (epoch == sessionEpoch_) co_await clearLocal();
   std::rethrow_exception(failure);
@@ -227,8 +231,10 @@ QCoro::Task<> AuthRepository::logout() {
     }
   } catch (...) {
     failure = std::current_exception();
+    qCWarning(logAuth).noquote() << "Sign-out at the service failed:" << failureForLog(failure);
   }
   co_await clearLocal();
+  qCInfo(logAuth) << "Signed out";
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -9,6 +9,7 @@
 #include "core/auth/auth_records.hpp"
 #include "core/auth/session_store.hpp"
 #include "core/device/installation_identity.hpp"
+#include "zelmor/version.hpp"
 
 namespace zelmor {
 
@@ -16,7 +17,7 @@ struct AuthSettings {
   std::optional<QUrl> callback;  // the https sign-in callback address
   QString botUsername;
   QString platform = QStringLiteral("windows");
-  QString appVersion = QStringLiteral("0.13.3");
+  QString appVersion = QString::fromLatin1(kAppVersion.data(), qsizetype(kAppVersion.size()));
 };
 
 // Sign-in through the bot or a pairing code, the session's refresh and sign-out. Every local

@@ -12,7 +12,9 @@ InstallationIdentity::InstallationIdentity(std::shared_ptr<SecretStore> store)
     : store_(std::move(store)) {}
 
 bool InstallationIdentity::isWellFormed(const QString& id) {
-  static const QRegularExpression kForm(QStringLiteral("^[A-Za-z0-9_-]{43}$"));
+  // Anchored as a whole: "$" alone would also accept a stored id that ends in a line feed.
+  static const QRegularExpression kForm(
+      QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{43}")));
   return kForm.match(id).hasMatch();
 }
 

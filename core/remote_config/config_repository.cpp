@@ -2,6 +2,8 @@
 
 #include <QJsonDocument>
 
+#include "core/diagnostics/log.hpp"
+
 namespace zelmor {
 
 ConfigRepository::ConfigRepository(std::shared_ptr<NativeApi> api,
@@ -24,6 +26,8 @@ QCoro::Task<RemoteConfig> ConfigRepository::fetch() {
     answer = std::move(response);
   } catch (const std::exception&) {
     // Any failed fetch falls through to the cache.
+    qCInfo(logConfig).noquote() << "Configuration fetch failed, using the cached copy:"
+                                << failureForLog(std::current_exception());
   }
   if (answer) {
     if (auto config = RemoteConfig::parse(*answer, now)) {
@@ -33,6 +37,8 @@ QCoro::Task<RemoteConfig> ConfigRepository::fetch() {
         cache_->write(text);
       } catch (const std::exception&) {
         // A cache that cannot be written only costs the offline fallback.
+        qCWarning(logConfig).noquote()
+            << "Configuration cache not written:" << failureForLog(std::current_exception());
       }
       co_return *config;
     }
@@ -42,6 +48,8 @@ QCoro::Task<RemoteConfig> ConfigRepository::fetch() {
   try {
     cached = cache_->read();
   } catch (const std::exception&) {
+    qCWarning(logConfig).noquote()
+        << "Configuration cache not readable:" << failureForLog(std::current_exception());
   }
   if (cached) {
     QJsonParseError error{};
@@ -49,7 +57,9 @@ QCoro::Task<RemoteConfig> ConfigRepository::fetch() {
     if (error.error == QJsonParseError::NoError && document.isObject()) {
       if (auto config = RemoteConfig::parse(document.object(), now)) co_return *config;
     }
+    qCInfo(logConfig) << "The cached configuration is refused";
   }
+  qCInfo(logConfig) << "Using the built-in configuration";
   co_return RemoteConfig::builtInDefault();
 }
 

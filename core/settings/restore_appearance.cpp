@@ -3,6 +3,8 @@
 #include <exception>
 #include <optional>
 
+#include "core/diagnostics/log.hpp"
+
 namespace zelmor {
 
 void restoreAppearance(const AppPreferences& preferences, LocaleController& locale,
@@ -13,6 +15,8 @@ void restoreAppearance(const AppPreferences& preferences, LocaleController& loca
     language = preferences.locale();
     dark = preferences.darkTheme();
   } catch (const std::exception&) {
+    qCWarning(logStorage).noquote()
+        << "Saved appearance not readable:" << failureForLog(std::current_exception());
     return;
   }
   if (mounted && !mounted()) return;

@@ -1,5 +1,5 @@
 import QtQuick
-import Zelmor
+import Zelmor.Core
 
 // A server's country: its flag (nine are drawn) or a globe. Round: a circle of diameter `size`;
 // otherwise `size` wide and 0.72 x size high with corner radius 5.

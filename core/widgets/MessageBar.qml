@@ -1,5 +1,5 @@
 import QtQuick
-import Zelmor
+import Zelmor.Core
 import QtQuick.Controls
 
 // The transient message bar at the bottom of the window; shows each message of `feedback` for a
@@ -29,7 +29,7 @@ Item {
             anchors.right: parent.right
             anchors.margins: 16
             wrapMode: Text.Wrap
-            color: "white"
+            color: ZelmorTheme.onBar
             text: bar.feedback ? bar.feedback.message : ""
         }
     }

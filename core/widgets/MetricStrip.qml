@@ -1,5 +1,5 @@
 import QtQuick
-import Zelmor
+import Zelmor.Core
 import QtQuick.Controls
 
 // A strip of metric tiles ({ label, value }), in one row or one per row (see MetricStripLayout).

@@ -1,5 +1,5 @@
 import QtQuick
-import Zelmor
+import Zelmor.Core
 
 // Three bars, lit when the last measurement succeeded. There is no latency scale.
 Item {
@@ -23,7 +23,7 @@ Item {
             height: modelData
             radius: 3
             color: bars.lit ? ZelmorTheme.signalLit
-                            : Qt.rgba(0xAD / 255, 0xBF / 255, 0xCE / 255, 0.35)
+                            : ZelmorTheme.signalUnlit
         }
     }
 }

@@ -1,5 +1,5 @@
 import QtQuick
-import Zelmor
+import Zelmor.Core
 import QtQuick.Controls
 
 // An empty or failed state: icon, title and body centred in the space, and optionally one
@@ -9,7 +9,7 @@ Flickable {
 
     property string title
     property string body
-    property url icon: "qrc:/qt/qml/Zelmor/icons/info.svg"
+    property url icon: Qt.resolvedUrl("icons/info.svg")
     // Called by the button; without one there is no button.
     property var action: null
     property string actionLabel
@@ -54,9 +54,8 @@ Flickable {
         Loader {
             anchors.horizontalCenter: parent.horizontalCenter
             active: typeof panel.action === "function"
-            sourceComponent: Button {
+            sourceComponent: ZelmorButton {
                 objectName: "statusAction"
-                highlighted: true
                 text: panel.actionLabel.length > 0 ? panel.actionLabel
                                                    : Copy.tr("تلاش دوباره", "Try again")
                 onClicked: panel.action()

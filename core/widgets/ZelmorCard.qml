@@ -1,5 +1,5 @@
 import QtQuick
-import Zelmor
+import Zelmor.Core
 
 // The app's card: a gradient panel with a border and rounded corners around one child. With an
 // action the whole card is one tap target.
@@ -34,7 +34,7 @@ Item {
         anchors.fill: parent
         radius: 19
         border.width: card.highlighted ? 1.5 : 1
-        border.color: card.highlighted ? ZelmorTheme.cyan : Qt.rgba(0x16 / 255, 0x44 / 255, 0x57 / 255, 0.8)
+        border.color: card.highlighted ? ZelmorTheme.cyan : ZelmorTheme.cardBorder
         gradient: Gradient {
             orientation: Gradient.Horizontal
             GradientStop { position: 0; color: card.startColor }
@@ -46,7 +46,7 @@ Item {
     Rectangle {
         anchors.fill: parent
         radius: background.radius
-        color: ZelmorTheme.isDark ? "white" : "black"
+        color: ZelmorTheme.pressTint
         opacity: tap.pressed ? 0.08 : (tap.containsMouse ? 0.04 : 0)
         visible: card.tappable
         Behavior on opacity { NumberAnimation { duration: 120 } }

@@ -1,7 +1,10 @@
 import QtQuick
 import Zelmor
+import Zelmor.Core
 
 // Filled in by the screen's own work; until then the route shows its title.
-TitlePage {
+ZelmorPage {
+    // Full width, like every rail destination except settings.
+    maxContentWidth: 0
     title: Copy.tr("حساب‌ها", "Accounts")
 }

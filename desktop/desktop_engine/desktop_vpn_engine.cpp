@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QStringDecoder>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "core/api/engine_error.hpp"
+#include "core/diagnostics/log.hpp"
 
 namespace zelmor {
 
@@ -42,6 +44,26 @@ std::optional<QString> codeOf(const std::exception_ptr& error) {
 
 std::int64_t epochMilliseconds(std::chrono::system_clock::time_point at) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
+
+// One line of the bridge's log reply, written at its level. The bridge scrubbed it already; the
+// app's log file scrubs every line again.
+void writeBridgeLine(const QJsonObject& line) {
+  const QString level = line.value(QStringLiteral("level")).toString();
+  const QString component =
+      line.value(QStringLiteral("component")).toString().left(64).simplified();
+  const QString message = line.value(QStringLiteral("message"))
+                              .toString()
+                              .left(DesktopVpnEngine::kMaxLogMessageLength)
+                              .simplified();
+  const QString text = QStringLiteral("[%1] %2").arg(component, message);
+  if (level == QLatin1String("error") || level == QLatin1String("warning")) {
+    qCWarning(logEngine).noquote() << text;
+  } else if (level == QLatin1String("debug")) {
+    qCDebug(logEngine).noquote() << text;
+  } else {
+    qCInfo(logEngine).noquote() << text;
+  }
 }
 
 }  // namespace
@@ -103,11 +125,14 @@ QCoro::Task<> DesktopVpnEngine::startWithPolicy(ConnectionProfile profile, bool 
     if (!alive) co_return;
     if (generation == generation_) accept(reply);
     starting_ = false;
+    fetchLog();
   } catch (...) {
     failure = std::current_exception();
   }
   if (!failure) co_return;
   if (!alive) std::rethrow_exception(failure);
+  qCWarning(logEngine).noquote() << "Start failed:" << failureForLog(failure);
+  fetchLog();
   if (generation == generation_) {
     ready_ = false;
     emitSnapshot(VpnSnapshot::failed(codeOf(failure)));
@@ -286,6 +311,7 @@ bool DesktopVpnEngine::handleLine(QTcpSocket* socket, const QByteArray& bytes,
     }
     authenticated_.insert(socket);
     bridgeSocket_ = socket;
+    lastLogFetch_ = std::chrono::steady_clock::now();
     launch->authenticated->complete(Done{});
     return true;
   }
@@ -410,7 +436,11 @@ QCoro::Task<> DesktopVpnEngine::poll() {
         if (verifyFailures_ > 0 && bridgeReady) {
           reply.insert(QStringLiteral("phase"), QStringLiteral("reconnecting"));
         }
+        const VpnPhase before = lastSnapshot_.phase;
         accept(reply);
+        if (lastSnapshot_.phase != before || now - lastLogFetch_ >= options_.timing.logPeriod) {
+          fetchLog();
+        }
       }
     }
   } catch (...) {
@@ -443,8 +473,31 @@ QCoro::Task<> DesktopVpnEngine::stop() {
   if (bridgeSocket_) {
     co_await call(QStringLiteral("stop"));
     if (!alive) co_return;
+    fetchLog();
   }
   emitSnapshot(VpnSnapshot::idle());
+}
+
+QCoro::Task<> DesktopVpnEngine::fetchLog() {
+  if (fetchingLog_ || !bridgeSocket_) co_return;
+  fetchingLog_ = true;
+  lastLogFetch_ = std::chrono::steady_clock::now();
+  QPointer<DesktopVpnEngine> alive(this);
+  try {
+    const QJsonObject reply = co_await call(QStringLiteral("log"));
+    const QJsonArray lines = reply.value(QStringLiteral("lines")).toArray();
+    for (qsizetype i = 0; i < lines.size() && i < kMaxLogLines; ++i) {
+      writeBridgeLine(lines.at(i).toObject());
+    }
+    const qint64 dropped = reply.value(QStringLiteral("dropped")).toInteger(0) +
+                           std::max<qint64>(0, lines.size() - kMaxLogLines);
+    if (dropped > 0) qCWarning(logEngine) << dropped << "bridge log lines were lost";
+  } catch (...) {
+    // The bridge has gone (its end is reported by the poll) or is too old to keep a log.
+    qCDebug(logEngine).noquote() << "Bridge log not fetched:"
+                                 << failureForLog(std::current_exception());
+  }
+  if (alive) fetchingLog_ = false;
 }
 
 void DesktopVpnEngine::emitSnapshot(VpnSnapshot snapshot) {

@@ -16,8 +16,8 @@
 #include <set>
 
 #include "core/async/one_shot.hpp"
+#include "core/connection/vpn_engine.hpp"
 #include "desktop/desktop_engine/desktop_host.hpp"
-#include "features/vpn/vpn_engine.hpp"
 
 namespace zelmor {
 
@@ -26,6 +26,11 @@ namespace zelmor {
 // checks its token, and from then on sends the bridge's control requests over that one
 // connection. Polls the bridge every second, proves internet access through the tunnel every
 // 30 seconds while connected, and publishes everything it learns as snapshots.
+//
+// The bridge keeps its and the engine's log lines until asked ("log"); this engine asks after
+// every start and stop, when a poll shows a new phase and every `logPeriod` while the bridge
+// runs, and writes them to the app's log (category zelmor.engine), so the cause of a failure
+// inside the engine is in the app's log file.
 //
 // Everything runs on the app's event loop. `generation` makes a superseded start or poll end
 // without publishing.
@@ -40,6 +45,7 @@ class DesktopVpnEngine final : public VpnEngine {
     std::chrono::milliseconds launchTimeout{120000};
     std::chrono::milliseconds connectBackTimeout{15000};
     std::chrono::milliseconds authenticationTimeout{3000};
+    std::chrono::milliseconds logPeriod{10000};
   };
   struct Options {
     Timing timing;
@@ -52,6 +58,9 @@ class DesktopVpnEngine final : public VpnEngine {
 
   static constexpr qsizetype kMaxLineLength = 131072;
   static constexpr qsizetype kMaxPayloadLength = 65536;
+  // What one fetched log line may bring into the app's log; the bridge sends at most 512.
+  static constexpr qsizetype kMaxLogLines = 1024;
+  static constexpr qsizetype kMaxLogMessageLength = 2048;
 
   DesktopVpnEngine(DesktopHost* host, Options options, QObject* parent = nullptr);
   ~DesktopVpnEngine() override;
@@ -76,6 +85,9 @@ class DesktopVpnEngine final : public VpnEngine {
   QCoro::Task<QJsonObject> call(QString method, QJsonObject payload = {});
   void accept(const QJsonObject& data);
   QCoro::Task<> poll();
+  // Fetches the bridge's waiting log lines and writes them to the app's log; runs on its own
+  // (never awaited), one fetch at a time, and fails quietly when the bridge has gone.
+  QCoro::Task<> fetchLog();
   void lost();
   void emitSnapshot(VpnSnapshot snapshot);
 
@@ -99,6 +111,8 @@ class DesktopVpnEngine final : public VpnEngine {
   std::uint64_t generation_ = 0;
   bool starting_ = false;
   bool polling_ = false;
+  bool fetchingLog_ = false;
+  std::chrono::steady_clock::time_point lastLogFetch_{};
   bool ready_ = false;
   bool autoReconnect_ = true;
   int verifyFailures_ = 0;

@@ -9,7 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "desktop/desktop_engine/desktop_host.hpp"
-#include "desktop/desktop_probe_gate/desktop_probe_gate.hpp"
+#include "core/connection/desktop_probe_gate.hpp"
 
 namespace zelmor {
 

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Zelmor
+import Zelmor.Core
 
 // The desktop window frame around every page. A plain frame for now; the navigation rail
 // highlights `path` once it is added. Until then the frame's top strip is the way to the bot
@@ -17,7 +18,7 @@ Item {
         anchors { top: parent.top; left: parent.left; right: parent.right }
         height: signIn.visible ? signIn.implicitHeight + 16 : 0
 
-        Button {
+        ZelmorButton {
             id: signIn
             objectName: "shellSignIn"
             anchors { right: parent.right; rightMargin: 16; verticalCenter: parent.verticalCenter }

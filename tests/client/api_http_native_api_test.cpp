@@ -220,6 +220,24 @@ TEST_F(HttpNativeApiTest, SendsHeadersQueryAndBody) {
   EXPECT_EQ(QJsonDocument::fromJson(requests[2].body).object(), QJsonObject{});
 }
 
+// The service protocol uses no cookies: a cookie the service sets is neither kept nor sent back,
+// by the same client or by a fresh one after a sign-out.
+TEST_F(HttpNativeApiTest, CookiesTheServiceSetsAreNeverSentBack) {
+  auto client = api();
+  serve(jsonResponse(200, "{}",
+                     "Set-Cookie: session=abc123; Path=/; Secure\r\n"
+                     "Set-Cookie: tracker=xyz; Path=/api; Max-Age=3600\r\n"));
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(test::run(client->get(QStringLiteral("config"), false)).value.has_value());
+  }
+  ASSERT_TRUE(test::run(client->post(QStringLiteral("auth/logout"), {}, true)).value.has_value());
+  const auto& requests = server_.requests();
+  ASSERT_EQ(requests.size(), 3);
+  for (const ServedRequest& request : requests) {
+    EXPECT_FALSE(request.headers.contains("cookie")) << request.target.constData();
+  }
+}
+
 TEST_F(HttpNativeApiTest, RefusesBadPathsBeforeAnyConnection) {
   const char* paths[] = {"/config",
                          "auth//refresh",

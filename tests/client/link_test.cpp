@@ -173,8 +173,8 @@ class DeepLinkHandlerTest : public ::testing::Test {
     handler_ = std::make_unique<DeepLinkHandler>(
         kCallback, auth_.get(),
         DeepLinkHandler::Actions{[] { return true; },
-                                 [this](const QString& route) { routes_.append(route); },
-                                 [this](const QString& code) { pairCodes_.append(code); }});
+                                 [this](const QString& code) { pairCodes_.append(code); },
+                                 [this](bool signedIn) { signIns_.append(signedIn); }});
   }
 
   static QDateTime utcNow() { return QDateTime::currentDateTimeUtc(); }
@@ -221,22 +221,23 @@ class DeepLinkHandlerTest : public ::testing::Test {
   std::shared_ptr<AuthRepository> repository_;
   std::unique_ptr<AuthController> auth_;
   std::unique_ptr<DeepLinkHandler> handler_;
-  QStringList routes_;
   QStringList pairCodes_;
+  // The outcome of each handled sign-in callback.
+  QList<bool> signIns_;
 };
 
-TEST_F(DeepLinkHandlerTest, PairingLinkGoesToTheBotScreen) {
+TEST_F(DeepLinkHandlerTest, PairingLinkHandsOnItsCode) {
   QCoro::waitFor(
       handler_->handleLink(QUrl("https://localhost/auth/callback?pair_code=ABCD-EFGH-JKMN")));
   EXPECT_EQ(pairCodes_, QStringList{"ABCD-EFGH-JKMN"});
-  EXPECT_EQ(routes_, QStringList{"/bot"});
   QCoro::waitFor(handler_->handleLink(QUrl("https://localhost:8443/auth/callback?pair_code=X")));
-  EXPECT_EQ(routes_.size(), 1);
+  EXPECT_EQ(pairCodes_.size(), 1);
+  EXPECT_TRUE(signIns_.isEmpty());
 }
 
-TEST_F(DeepLinkHandlerTest, CallbackWithoutPendingSignInEndsOnTheLoginScreen) {
+TEST_F(DeepLinkHandlerTest, CallbackWithoutPendingSignInEndsAsAFailedSignIn) {
   QCoro::waitFor(handler_->handleLink(callbackLink("s1")));
-  EXPECT_EQ(routes_, QStringList{"/login"});
+  EXPECT_EQ(signIns_, QList<bool>{false});
   EXPECT_TRUE(auth_->failed());
   EXPECT_FALSE(handler_->handlingLink());
 }
@@ -250,7 +251,7 @@ TEST_F(DeepLinkHandlerTest, SecondCallbackWhileTheFirstIsExchangedIsDropped) {
     co_await std::move(second);
   };
   QCoro::waitFor(both());
-  EXPECT_EQ(routes_, QStringList{"/bot"});
+  EXPECT_EQ(signIns_, QList<bool>{true});
   EXPECT_TRUE(auth_->signedIn());
   EXPECT_EQ(auth_->userId(), "u1");
   EXPECT_EQ(server_.requests().size(), 1);

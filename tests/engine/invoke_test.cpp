@@ -2,6 +2,7 @@
 #include "api/http_url.hpp"
 #include "system/route_error.hpp"
 #include "zelmor/engine/engine.hpp"
+#include "zelmor/version.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -367,7 +368,7 @@ TEST_F(EngineServiceTest, LatencyFailsWhenTheTesterMisbehavesOrIsMissing) {
 
 TEST(EngineEntry, AnswersThroughTheProcessEngine) {
   EXPECT_EQ(name(), "zelmor-engine");
-  EXPECT_EQ(version(), "1.0.0");
+  EXPECT_EQ(version(), zelmor::kAppVersion) << "the version the build generates";
   const auto converted = decode_reply(invoke(envelope("convertShareLink", {{"text", kLink}})));
   EXPECT_TRUE(converted["success"].get<bool>()) << converted["error"];
   const auto stopped = decode_reply(invoke(envelope("stop", json::object())));

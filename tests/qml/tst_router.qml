@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Zelmor
+import Zelmor.Core
 
 TestCase {
     id: testCase
@@ -85,5 +86,36 @@ TestCase {
         compare(App.router.path, "/bot")
         compare(shell.stack.depth, 2)
         verify(!signIn.visible)
+    }
+
+    // A failed sign-in replaces the stack with "/login": the page still has Back, and Back and Esc
+    // both lead home.
+    function test_login_reached_by_replace_has_a_way_back_data() {
+        return [ { tag: "back button", useEscape: false }, { tag: "escape", useEscape: true } ]
+    }
+
+    function test_login_reached_by_replace_has_a_way_back(data) {
+        App.router.go("/login")
+        tryVerify(() => shell.stack.busy === false)
+        compare(shell.stack.depth, 1)
+        const back = findChild(current(), "backButton")
+        verify(back !== null)
+        verify(back.visible)
+        if (data.useEscape) {
+            keyClick(Qt.Key_Escape)
+        } else {
+            mouseClick(back)
+        }
+        tryCompare(App.router, "path", "/")
+        tryVerify(() => shell.stack.busy === false)
+        compare(current().title, "خانه")
+    }
+
+    function test_rail_destination_has_no_back() {
+        App.router.go("/servers")
+        tryVerify(() => shell.stack.busy === false)
+        verify(!findChild(current(), "backButton").visible)
+        keyClick(Qt.Key_Escape)
+        compare(App.router.path, "/servers")
     }
 }

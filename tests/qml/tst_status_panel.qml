@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Zelmor
+import Zelmor.Core
 
 TestCase {
     id: testCase

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Zelmor
+import Zelmor.Core
 
 TestCase {
     id: testCase
@@ -102,5 +103,54 @@ TestCase {
         compare(item.text, "Home")
         App.locale.select("fa")
         compare(item.text, "خانه")
+    }
+
+    Component { id: statusPanel; StatusPanel { width: 400; height: 300 } }
+    Component { id: errorPage; RouteErrorPage { width: 400; height: 300 } }
+    Component { id: kitButton; ZelmorButton {} }
+    Component { id: metricsComponent; TextMetrics {} }
+
+    // A filled button shows the theme's fill, wherever it sits (the status panel's action and the
+    // error page's way home drew flat grey before).
+    function test_filled_buttons_draw_the_theme_fill_data() {
+        return [
+            { tag: "status panel action", component: statusPanel, name: "statusAction",
+              properties: { title: "t", body: "b", action: function() {} } },
+            { tag: "error page", component: errorPage, name: "backHomeButton", properties: {} }
+        ]
+    }
+
+    function test_filled_buttons_draw_the_theme_fill(data) {
+        const holder = createTemporaryObject(data.component, testCase, data.properties)
+        const button = findChild(holder, data.name)
+        verify(button !== null)
+        waitForRendering(button)
+        const background = findChild(button, "buttonBackground")
+        verify(background !== null && background.width > 0)
+        // Inside the rounded shape, clear of the label. Qt 6.4's grabImage(item) crops the window
+        // at the item's position in its parent, not in the window, so the window is grabbed and
+        // read where the background is.
+        const at = background.mapToItem(testCase, background.width / 2, 4)
+        const pixel = grabImage(testCase).pixel(Math.round(at.x), Math.round(at.y))
+        const fill = ZelmorTheme.primary
+        const near = (a, b) => Math.abs(a - b) < 0.02
+        verify(near(pixel.r, fill.r) && near(pixel.g, fill.g) && near(pixel.b, fill.b),
+               "fill " + pixel + " is not the theme's " + fill)
+    }
+
+    // Labels show as written: the label is laid out at the width of the text in mixed case, not
+    // of the style's capitals.
+    function test_button_label_shows_as_written() {
+        const button = createTemporaryObject(kitButton, testCase, { text: "Continue in Telegram" })
+        waitForRendering(button)
+        const metrics = createTemporaryObject(metricsComponent, testCase)
+        metrics.font = button.font
+        metrics.text = button.text
+        metrics.font.capitalization = Font.AllUppercase
+        const capitals = metrics.advanceWidth
+        metrics.font.capitalization = Font.MixedCase
+        const written = metrics.advanceWidth
+        verify(capitals > written + 2, "the case must change the width for this check to see it")
+        fuzzyCompare(button.contentItem.implicitWidth, written, 1.5)
     }
 }

@@ -1,6 +1,7 @@
 #include "zelmor/engine/engine.hpp"
 
 #include "api/engine_service.hpp"
+#include "zelmor/version.hpp"
 
 namespace zelmor::engine {
 
@@ -27,8 +28,9 @@ std::string_view name() {
   return "zelmor-engine";
 }
 
+// The product's one version, generated from the build's project version.
 std::string_view version() {
-  return "1.0.0";
+  return kAppVersion;
 }
 
 }  // namespace zelmor::engine

@@ -1,8 +1,8 @@
 import QtQuick
-import Zelmor
+import Zelmor.Core
 
 // Filled in by the screen's own work; until then the route shows its title.
-TitlePage {
+ZelmorPage {
     property string accountId
 
     title: Copy.tr("جزئیات حساب", "Account details")

@@ -1,8 +1,6 @@
 #include "features/auth/presentation/login_state.hpp"
 
-#include "core/api/api_failure.hpp"
-#include "core/errors/format_error.hpp"
-#include "core/errors/state_error.hpp"
+#include "core/auth/sign_in_flow.hpp"
 
 namespace zelmor {
 
@@ -26,7 +24,7 @@ void LoginState::setLinks(ExternalLinks* links) {
   emit inputsChanged();
 }
 
-void LoginState::setRouter(AppRouter* router) {
+void LoginState::setRouter(Navigation* router) {
   if (router_ == router) return;
   router_ = router;
   emit inputsChanged();
@@ -68,7 +66,6 @@ void LoginState::onAuthChanged() {
 
 QCoro::Task<> LoginState::run() {
   QPointer<LoginState> self(this);
-  QPointer<AuthController> auth = auth_;
   // Cleared on every way out, also when something unexpected is thrown through.
   struct ClearStarting {
     QPointer<LoginState> state;
@@ -78,22 +75,20 @@ QCoro::Task<> LoginState::run() {
   };
   setStarting(true);
   ClearStarting clear{self};
-  bool ordinaryFailure = false;
+  bool failed = false;
   try {
-    const QUrl link = co_await auth->login();
-    if (!self) co_return;
-    if (!links_ || !links_->openBotLink(link)) throw FormatError("Launch failed");
-    launched_ = true;
-    emit changed();
-  } catch (const ApiFailure&) {
-    ordinaryFailure = true;
-  } catch (const FormatError&) {
-    ordinaryFailure = true;
-  } catch (const StateError&) {
-    ordinaryFailure = true;
+    co_await openBotSignIn(this, auth_, links_);
+  } catch (...) {
+    failed = true;
   }
-  // The generic text on purpose: which step failed means nothing to the user here.
-  if (ordinaryFailure && self && feedback_) feedback_->showSafeError();
+  if (!self) co_return;
+  if (failed) {
+    // The generic text on purpose: which step failed means nothing to the user here.
+    if (feedback_) feedback_->showSafeError();
+    co_return;
+  }
+  launched_ = true;
+  emit changed();
 }
 
 }  // namespace zelmor

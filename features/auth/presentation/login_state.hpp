@@ -7,9 +7,9 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "app/router/app_router.hpp"
 #include "core/actions/external_links.hpp"
 #include "core/auth/auth_controller.hpp"
+#include "core/navigation/navigation.hpp"
 #include "core/widgets/feedback.hpp"
 
 namespace zelmor {
@@ -23,7 +23,7 @@ class LoginState : public QObject {
   QML_ELEMENT
   Q_PROPERTY(zelmor::AuthController* auth READ auth WRITE setAuth NOTIFY inputsChanged)
   Q_PROPERTY(zelmor::ExternalLinks* links READ links WRITE setLinks NOTIFY inputsChanged)
-  Q_PROPERTY(zelmor::AppRouter* router READ router WRITE setRouter NOTIFY inputsChanged)
+  Q_PROPERTY(zelmor::Navigation* router READ router WRITE setRouter NOTIFY inputsChanged)
   Q_PROPERTY(zelmor::Feedback* feedback READ feedback WRITE setFeedback NOTIFY inputsChanged)
   Q_PROPERTY(bool starting READ starting NOTIFY changed)
   Q_PROPERTY(bool launched READ launched NOTIFY changed)
@@ -39,8 +39,8 @@ class LoginState : public QObject {
   void setAuth(AuthController* auth);
   ExternalLinks* links() const { return links_; }
   void setLinks(ExternalLinks* links);
-  AppRouter* router() const { return router_; }
-  void setRouter(AppRouter* router);
+  Navigation* router() const { return router_; }
+  void setRouter(Navigation* router);
   Feedback* feedback() const { return feedback_; }
   void setFeedback(Feedback* feedback);
 
@@ -50,7 +50,8 @@ class LoginState : public QObject {
   bool failed() const;
 
   // "Continue in Telegram". A press while busy does nothing (the button is disabled then, and
-  // a press that slips through must not create a second request).
+  // a press that slips through must not create a second request). Every failure ends in a
+  // message.
   Q_INVOKABLE void start();
 
  signals:
@@ -64,7 +65,7 @@ class LoginState : public QObject {
 
   QPointer<AuthController> auth_;
   QPointer<ExternalLinks> links_;
-  QPointer<AppRouter> router_;
+  QPointer<Navigation> router_;
   QPointer<Feedback> feedback_;
   QMetaObject::Connection authConnection_;
   bool starting_ = false;

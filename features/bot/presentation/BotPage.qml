@@ -1,14 +1,15 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Zelmor
+import Zelmor.Core
+import Zelmor.Bot
 
 // Bringing service accounts onto this device. Signed out: sign in through the bot, or with a
 // one-time connection code. Signed in: the user's service accounts.
-Item {
+ZelmorPage {
     id: page
 
-    readonly property color errorColor: "#FF7A85"
+    title: Copy.tr("اکانتهای هالزلمور", "HalZelmor accounts")
     readonly property bool signedIn: App.auth.signedIn && !App.auth.loading
     readonly property bool inputsEnabled: !bot.busy && !bot.userLoading && App.apiConfigured
 
@@ -23,250 +24,209 @@ Item {
                               "Connected. Choose your accounts."), true)
     }
 
-    ToolButton {
-        id: back
-        objectName: "backButton"
-        visible: page.StackView.index > 0
-        anchors.top: parent.top
-        anchors.left: parent.left
-        anchors.margins: 16
-        text: LayoutMirroring.enabled ? "→" : "←"
-        Accessible.name: Copy.tr("بازگشت", "Back")
-        onClicked: App.router.pop()
-    }
-
-    Flickable {
-        id: scroller
-        anchors.top: back.visible ? back.bottom : parent.top
-        anchors.bottom: parent.bottom
-        anchors.left: parent.left
-        anchors.right: parent.right
-        contentWidth: width
-        contentHeight: column.implicitHeight + 48
-        clip: true
-        ScrollBar.vertical: ScrollBar {}
+    // ---- Signed out (also while the user is being worked out) ----
+    ZelmorCard {
+        objectName: "signInCard"
+        visible: !page.signedIn
+        Layout.fillWidth: true
+        implicitHeight: signIn.implicitHeight + 2 * padding
 
         ColumnLayout {
-            id: column
-            width: Math.min(760, scroller.width - 48)
-            x: (scroller.width - width) / 2
-            y: 24
-            spacing: 14
+            id: signIn
+            width: parent.width
+            spacing: 10
+
+            RowLayout {
+                spacing: 10
+                Image {
+                    Layout.alignment: Qt.AlignVCenter
+                    source: Qt.resolvedUrl("icons/telegram_cyan.svg")
+                    sourceSize: Qt.size(28, 28)
+                }
+                Label {
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: Copy.tr("اکانتهایتان را از ربات بیاورید",
+                                  "Bring your accounts from the Bot")
+                    font.pixelSize: 18
+                    font.weight: Font.Bold
+                    color: ZelmorTheme.text
+                }
+            }
+            Label {
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: Copy.tr("در ربات ورود را تأیید کنید و به اپ برگردید؛ سپس اکانتها را انتخاب کنید.",
+                              "Confirm sign-in in the Bot, return here, then choose your accounts.")
+                color: ZelmorTheme.muted
+            }
+            ZelmorButton {
+                objectName: "continueInBot"
+                Layout.fillWidth: true
+                enabled: page.inputsEnabled
+                text: Copy.tr("ادامه در هالزلمور", "Continue in HalZelmor")
+                onClicked: bot.openBot()
+            }
+            Label {
+                objectName: "botOpenedHint"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                visible: bot.botOpened
+                text: Copy.tr("پس از تأیید، «بازگشت به Zelmor» را در ربات بزنید.",
+                              "After confirming, tap “Return to Zelmor” in the Bot.")
+                color: ZelmorTheme.muted
+            }
+        }
+    }
+
+    ZelmorButton {
+        objectName: "codeCardToggle"
+        visible: !page.signedIn
+        filled: false
+        enabled: !bot.busy && !bot.userLoading
+        icon.source: Qt.resolvedUrl("icons/key.svg")
+        icon.color: "transparent"
+        text: Copy.tr("کد اتصال دارید؟ ورود با کد", "Have a connection code? Enter it")
+        onClicked: bot.toggleCodeCard()
+    }
+
+    ZelmorCard {
+        objectName: "codeCard"
+        visible: !page.signedIn && bot.codeCardShown
+        Layout.fillWidth: true
+        implicitHeight: codeColumn.implicitHeight + 2 * padding
+
+        ColumnLayout {
+            id: codeColumn
+            width: parent.width
+            spacing: 10
 
             Label {
-                objectName: "pageTitle"
                 Layout.fillWidth: true
-                text: Copy.tr("اکانتهای هالزلمور", "HalZelmor accounts")
-                font.pixelSize: 26
+                wrapMode: Text.Wrap
+                text: Copy.tr("کد را از بخش «اتصال به اپ Zelmor» در ربات کپی کنید.",
+                              "Copy the code from “Connect Zelmor app” in the Bot.")
+                color: ZelmorTheme.muted
+            }
+            Label {
+                text: Copy.tr("کد اتصال یکبارمصرف", "One-time connection code")
+                color: ZelmorTheme.text
+            }
+            TextField {
+                id: codeField
+                objectName: "codeField"
+                Layout.fillWidth: true
+                // The code is a secret and is always written left to right.
+                LayoutMirroring.enabled: false
+                horizontalAlignment: TextInput.AlignLeft
+                echoMode: TextInput.Password
+                passwordCharacter: "•"
+                inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+                                  | Qt.ImhSensitiveData | Qt.ImhPreferLatin
+                enabled: page.inputsEnabled
+                text: bot.code
+                onTextEdited: bot.code = text
+                Accessible.name: Copy.tr("کد اتصال یکبارمصرف", "One-time connection code")
+                onAccepted: pairButton.clicked()
+            }
+            ZelmorButton {
+                id: pairButton
+                objectName: "pairButton"
+                Layout.fillWidth: true
+                enabled: page.inputsEnabled
+                text: Copy.tr("نمایش اکانتها با کد", "Show accounts with code")
+                onClicked: if (bot.canPair()) confirmPair.open()
+            }
+        }
+    }
+
+    Label {
+        objectName: "apiMissing"
+        visible: !page.signedIn && !App.apiConfigured
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+        text: Copy.tr("اتصال ربات در این نسخه هنوز فعال نشده است. فعلاً لینک یا QR اشتراک را اضافه کنید.",
+                      "Bot connection is not enabled in this build yet. Add a subscription link or QR for now.")
+        color: ZelmorTheme.muted
+    }
+
+    // ---- Signed in ----
+    ZelmorCard {
+        objectName: "signedInCard"
+        visible: page.signedIn
+        Layout.fillWidth: true
+        implicitHeight: signedInColumn.implicitHeight + 2 * padding
+
+        ColumnLayout {
+            id: signedInColumn
+            width: parent.width
+            spacing: 10
+
+            Label {
+                objectName: "signedInUser"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: {
+                    const name = App.auth.firstName !== "" ? App.auth.firstName : App.auth.userId
+                    return Copy.tr("وارد شده با نام " + name, "Signed in as " + name)
+                }
+                font.pixelSize: 18
                 font.weight: Font.Bold
                 color: ZelmorTheme.text
             }
-
-            // ---- Signed out (also while the user is being worked out) ----
-            ZelmorCard {
-                objectName: "signInCard"
-                visible: !page.signedIn
-                Layout.fillWidth: true
-                implicitHeight: signIn.implicitHeight + 2 * padding
-
-                ColumnLayout {
-                    id: signIn
-                    width: parent.width
-                    spacing: 10
-
-                    RowLayout {
-                        spacing: 10
-                        Image {
-                            Layout.alignment: Qt.AlignVCenter
-                            source: "qrc:/qt/qml/Zelmor/icons/telegram_cyan.svg"
-                            sourceSize: Qt.size(28, 28)
-                        }
-                        Label {
-                            Layout.fillWidth: true
-                            wrapMode: Text.Wrap
-                            text: Copy.tr("اکانتهایتان را از ربات بیاورید",
-                                          "Bring your accounts from the Bot")
-                            font.pixelSize: 18
-                            font.weight: Font.Bold
-                            color: ZelmorTheme.text
-                        }
-                    }
-                    Label {
-                        Layout.fillWidth: true
-                        wrapMode: Text.Wrap
-                        text: Copy.tr("در ربات ورود را تأیید کنید و به اپ برگردید؛ سپس اکانتها را انتخاب کنید.",
-                                      "Confirm sign-in in the Bot, return here, then choose your accounts.")
-                        color: ZelmorTheme.muted
-                    }
-                    Button {
-                        objectName: "continueInBot"
-                        Layout.fillWidth: true
-                        highlighted: true
-                        enabled: page.inputsEnabled
-                        text: Copy.tr("ادامه در هالزلمور", "Continue in HalZelmor")
-                        onClicked: bot.openBot()
-                    }
-                    Label {
-                        objectName: "botOpenedHint"
-                        Layout.fillWidth: true
-                        wrapMode: Text.Wrap
-                        visible: bot.botOpened
-                        text: Copy.tr("پس از تأیید، «بازگشت به Zelmor» را در ربات بزنید.",
-                                      "After confirming, tap “Return to Zelmor” in the Bot.")
-                        color: ZelmorTheme.muted
-                    }
-                }
-            }
-
-            Button {
-                objectName: "codeCardToggle"
-                visible: !page.signedIn
-                flat: true
-                enabled: !bot.busy && !bot.userLoading
-                icon.source: "qrc:/qt/qml/Zelmor/icons/key.svg"
-                icon.color: "transparent"
-                text: Copy.tr("کد اتصال دارید؟ ورود با کد", "Have a connection code? Enter it")
-                onClicked: bot.toggleCodeCard()
-            }
-
-            ZelmorCard {
-                objectName: "codeCard"
-                visible: !page.signedIn && bot.codeCardShown
-                Layout.fillWidth: true
-                implicitHeight: codeColumn.implicitHeight + 2 * padding
-
-                ColumnLayout {
-                    id: codeColumn
-                    width: parent.width
-                    spacing: 10
-
-                    Label {
-                        Layout.fillWidth: true
-                        wrapMode: Text.Wrap
-                        text: Copy.tr("کد را از بخش «اتصال به اپ Zelmor» در ربات کپی کنید.",
-                                      "Copy the code from “Connect Zelmor app” in the Bot.")
-                        color: ZelmorTheme.muted
-                    }
-                    Label {
-                        text: Copy.tr("کد اتصال یکبارمصرف", "One-time connection code")
-                        color: ZelmorTheme.text
-                    }
-                    TextField {
-                        id: codeField
-                        objectName: "codeField"
-                        Layout.fillWidth: true
-                        // The code is a secret and is always written left to right.
-                        LayoutMirroring.enabled: false
-                        horizontalAlignment: TextInput.AlignLeft
-                        echoMode: TextInput.Password
-                        passwordCharacter: "•"
-                        inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
-                                          | Qt.ImhSensitiveData | Qt.ImhPreferLatin
-                        enabled: page.inputsEnabled
-                        text: bot.code
-                        onTextEdited: bot.code = text
-                        Accessible.name: Copy.tr("کد اتصال یکبارمصرف", "One-time connection code")
-                        onAccepted: pairButton.clicked()
-                    }
-                    Button {
-                        id: pairButton
-                        objectName: "pairButton"
-                        Layout.fillWidth: true
-                        enabled: page.inputsEnabled
-                        text: Copy.tr("نمایش اکانتها با کد", "Show accounts with code")
-                        onClicked: if (bot.canPair()) confirmPair.open()
-                    }
-                }
-            }
-
+            // The service's account list and linking come with the bot-linked
+            // subscriptions; until then this section stays empty rather than show
+            // made-up accounts.
             Label {
-                objectName: "apiMissing"
-                visible: !page.signedIn && !App.apiConfigured
+                objectName: "botAccountsSection"
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
-                text: Copy.tr("اتصال ربات در این نسخه هنوز فعال نشده است. فعلاً لینک یا QR اشتراک را اضافه کنید.",
-                              "Bot connection is not enabled in this build yet. Add a subscription link or QR for now.")
+                text: Copy.tr("اکانتهای ربات", "Bot accounts")
+                font.weight: Font.Bold
+                color: ZelmorTheme.text
+            }
+            Label {
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: Copy.tr("فهرست اکانتهای ربات هنوز در این نسخه نیست.",
+                              "The Bot account list is not part of this build yet.")
                 color: ZelmorTheme.muted
             }
-
-            // ---- Signed in ----
-            ZelmorCard {
-                objectName: "signedInCard"
-                visible: page.signedIn
-                Layout.fillWidth: true
-                implicitHeight: signedInColumn.implicitHeight + 2 * padding
-
-                ColumnLayout {
-                    id: signedInColumn
-                    width: parent.width
-                    spacing: 10
-
-                    Label {
-                        objectName: "signedInUser"
-                        Layout.fillWidth: true
-                        wrapMode: Text.Wrap
-                        text: {
-                            const name = App.auth.firstName !== "" ? App.auth.firstName : App.auth.userId
-                            return Copy.tr("وارد شده با نام " + name, "Signed in as " + name)
-                        }
-                        font.pixelSize: 18
-                        font.weight: Font.Bold
-                        color: ZelmorTheme.text
-                    }
-                    // The service's account list and linking come with the bot-linked
-                    // subscriptions; until then this section stays empty rather than show
-                    // made-up accounts.
-                    Label {
-                        objectName: "botAccountsSection"
-                        Layout.fillWidth: true
-                        wrapMode: Text.Wrap
-                        text: Copy.tr("اکانتهای ربات", "Bot accounts")
-                        font.weight: Font.Bold
-                        color: ZelmorTheme.text
-                    }
-                    Label {
-                        Layout.fillWidth: true
-                        wrapMode: Text.Wrap
-                        text: Copy.tr("فهرست اکانتهای ربات هنوز در این نسخه نیست.",
-                                      "The Bot account list is not part of this build yet.")
-                        color: ZelmorTheme.muted
-                    }
-                }
-            }
-
-            Label {
-                objectName: "botError"
-                visible: bot.error !== ""
-                Layout.fillWidth: true
-                wrapMode: Text.Wrap
-                color: page.errorColor
-                text: bot.error === "PAIR_FAILED"
-                      ? Copy.tr("اتصال انجام نشد. اینترنت را بررسی کنید یا کد تازهای از ربات بگیرید.",
-                                "Connection failed. Check the network or get a new code from the Bot.")
-                      : Copy.tr("باز کردن ربات انجام نشد؛ دوباره تلاش کنید یا از کد اتصال استفاده کنید.",
-                                "Could not open the Bot. Retry or use a connection code.")
-            }
-
-            ProgressBar {
-                objectName: "botProgress"
-                visible: bot.busy
-                indeterminate: true
-                Layout.fillWidth: true
-            }
-
-            Button {
-                flat: true
-                enabled: !bot.busy
-                text: Copy.tr("افزودن با لینک یا QR", "Add with link or QR")
-                onClicked: App.router.go("/subscriptions")
-            }
         }
+    }
+
+    Label {
+        objectName: "botError"
+        visible: bot.error !== ""
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+        color: ZelmorTheme.error
+        text: bot.error === "PAIR_FAILED"
+              ? Copy.tr("اتصال انجام نشد. اینترنت را بررسی کنید یا کد تازهای از ربات بگیرید.",
+                        "Connection failed. Check the network or get a new code from the Bot.")
+              : Copy.tr("باز کردن ربات انجام نشد؛ دوباره تلاش کنید یا از کد اتصال استفاده کنید.",
+                        "Could not open the Bot. Retry or use a connection code.")
+    }
+
+    ProgressBar {
+        objectName: "botProgress"
+        visible: bot.busy
+        indeterminate: true
+        Layout.fillWidth: true
+    }
+
+    ZelmorButton {
+        filled: false
+        enabled: !bot.busy
+        text: Copy.tr("افزودن با لینک یا QR", "Add with link or QR")
+        onClicked: App.router.go("/subscriptions")
     }
 
     Dialog {
         id: confirmPair
         objectName: "confirmPair"
-        anchors.centerIn: parent
+        // Over the whole window, not inside the page's column.
+        anchors.centerIn: Overlay.overlay
         modal: true
         title: Copy.tr("اتصال به هالزلمور", "Connect HalZelmor")
         Label {
@@ -276,12 +236,13 @@ Item {
                           "See your Bot accounts and choose which to add.")
         }
         footer: DialogButtonBox {
-            Button {
+            ZelmorButton {
                 objectName: "confirmPairCancel"
+                filled: false
                 text: Copy.tr("انصراف", "Cancel")
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }
-            Button {
+            ZelmorButton {
                 objectName: "confirmPairContinue"
                 text: Copy.tr("ادامه", "Continue")
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole

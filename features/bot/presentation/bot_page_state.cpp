@@ -1,5 +1,8 @@
 #include "features/bot/presentation/bot_page_state.hpp"
 
+#include "core/auth/sign_in_flow.hpp"
+#include "core/diagnostics/log.hpp"
+
 namespace zelmor {
 BotPageState::BotPageState(QObject* parent) : QObject(parent) {}
 
@@ -96,12 +99,12 @@ QCoro::Task<> BotPageState::runOpenBot() {
   QPointer<BotPageState> self(this);
   setBusy(true);
   setError({});
-  bool opened = false;
+  bool opened = true;
   try {
-    const QUrl link = co_await auth_->login();
-    opened = self && links_ && links_->openBotLink(link);
+    co_await openBotSignIn(this, auth_, links_);
   } catch (...) {
-    // Any failure to get or open the link reads the same on this screen.
+    // Any failure to get or open the link reads the same on this screen (the flow logs which).
+    opened = false;
   }
   if (!self) co_return;
   if (opened) {
@@ -121,6 +124,7 @@ QCoro::Task<> BotPageState::runPair(QString code) {
   try {
     co_await auth->pair(code);
   } catch (...) {
+    qCWarning(logAuth).noquote() << "Pairing failed:" << failureForLog(std::current_exception());
     failed = true;
   }
   if (!self) co_return;

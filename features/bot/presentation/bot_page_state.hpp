@@ -9,8 +9,8 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/actions/external_links.hpp"
+#include "core/actions/pending_pair_code.hpp"
 #include "core/auth/auth_controller.hpp"
-#include "features/bot/domain/pending_pair_code.hpp"
 
 namespace zelmor {
 

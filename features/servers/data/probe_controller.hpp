@@ -17,7 +17,7 @@
 #include "core/async/one_shot.hpp"
 #include "core/subscriptions/local_subscription.hpp"
 #include "features/servers/data/probe_service.hpp"
-#include "features/servers/domain/measured_latency.hpp"
+#include "core/connection/measured_latency.hpp"
 
 namespace zelmor {
 

@@ -11,7 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/accounts/server.hpp"
-#include "features/servers/domain/measured_latency.hpp"
+#include "core/connection/measured_latency.hpp"
 
 namespace zelmor {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/accounts/server.hpp"
-#include "features/servers/domain/measured_latency.hpp"
+#include "core/connection/measured_latency.hpp"
 
 namespace zelmor {
 

@@ -1,7 +1,7 @@
 import QtQuick
-import Zelmor
+import Zelmor.Core
 
 // Filled in by the screen's own work; until then the route shows its title.
-TitlePage {
+ZelmorPage {
     title: Copy.tr("اشتراک‌ها", "Subscriptions")
 }

@@ -6,7 +6,7 @@
 #include "connection_test_support.hpp"
 #include "core/errors/state_error.hpp"
 #include "core/subscriptions/subscription_failure.hpp"
-#include "features/vpn/connection_controller.hpp"
+#include "core/connection/connection_controller.hpp"
 
 namespace zelmor::test {
 namespace {

@@ -13,7 +13,7 @@
 #include "desktop/desktop_engine/desktop_vpn_engine.hpp"
 #include "desktop/desktop_probe_gate/desktop_probe.hpp"
 #include "features/servers/data/probe_controller.hpp"
-#include "features/vpn/connection_controller.hpp"
+#include "core/connection/connection_controller.hpp"
 
 namespace zelmor::test {
 namespace {

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "connection_test_support.hpp"
-#include "features/vpn/tunnel_verifier.hpp"
+#include "core/connection/tunnel_verifier.hpp"
 #include "support/tunnel_world.hpp"
 
 namespace zelmor::test {

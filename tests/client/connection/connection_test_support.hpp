@@ -22,7 +22,7 @@
 
 #include "core/api/engine_error.hpp"
 #include "desktop/desktop_engine/desktop_host.hpp"
-#include "features/vpn/vpn_engine.hpp"
+#include "core/connection/vpn_engine.hpp"
 
 namespace zelmor::test {
 

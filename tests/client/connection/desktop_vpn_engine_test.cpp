@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 
 #include <signal.h>
 
 #include "connection_test_support.hpp"
+#include "core/diagnostics/diagnostics.hpp"
 #include "core/errors/timeout_error.hpp"
 #include "desktop/desktop_engine/desktop_vpn_engine.hpp"
 
@@ -422,6 +426,59 @@ TEST(DesktopVpnEngine, DisposeEndsTheBridgeConnectionWithoutPublishing) {
   EXPECT_EQ(world.log.snapshots.size(), count);
 }
 
+// The app's log file while a test runs: everything logged meanwhile, scrubbed, as the user
+// would send it.
+struct AppLog {
+  QTemporaryDir dir;
+  Diagnostics diagnostics{dir.path() + QStringLiteral("/logs"), [](const QUrl&) { return true; }};
+  QString text() const {
+    QFile file(diagnostics.logFilePath());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  }
+};
+
+// The bridge keeps its and the engine's lines until asked; they end up in the app's log at
+// their level, with what the bridge lost counted, and a link an engine line quoted is scrubbed
+// on the way.
+TEST(DesktopVpnEngine, BridgeLogLinesReachTheAppLog) {
+  AppLog appLog;
+  int logRequests = 0;
+  FakeWorld world([&](const QJsonObject& request) -> std::optional<QByteArray> {
+    if (request.value("method") != QLatin1String("log")) return workingBridge(request);
+    QJsonArray lines;
+    if (++logRequests == 1) {
+      lines = QJsonArray{
+          QJsonObject{
+              {"time_ms", 1}, {"level", "info"}, {"component", "bridge"}, {"message", "connected"}},
+          QJsonObject{{"time_ms", 2},
+                      {"level", "warning"},
+                      {"component", "outbound"},
+                      {"message", "dial 127.0.0.1:9 failed: connection refused"}},
+          QJsonObject{{"time_ms", 3},
+                      {"level", "error"},
+                      {"component", "engine"},
+                      {"message",
+                       "vless://0b6f7c9e-3a2d-4c1b-8e5f-9a7d6c5b4e3f@203.0.113.7:443 "
+                       "unusable"}},
+      };
+    }
+    const QJsonObject data{{"lines", lines}, {"dropped", logRequests == 1 ? 3 : 0}};
+    return QJsonDocument(QJsonObject{{"id", request.value("id")}, {"data", data}})
+        .toJson(QJsonDocument::Compact);
+  });
+  ASSERT_FALSE(finish(world.engine.startWithPolicy(profile(), true))->error);
+  ASSERT_TRUE(waitUntil([&] { return appLog.text().contains(QStringLiteral("were lost")); }));
+  const QString text = appLog.text();
+  EXPECT_TRUE(text.contains(QStringLiteral("zelmor.engine"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("[bridge] connected"))) << text.toStdString();
+  EXPECT_TRUE(
+      text.contains(QStringLiteral("[outbound] dial 127.0.0.1:9 failed: connection refused")))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("3 bridge log lines were lost"))) << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("0b6f7c9e"))) << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("203.0.113.7"))) << text.toStdString();
+}
+
 // ---- The real bridge through the real launch path ----
 
 // A link the bridge's admission refuses after converting it (no encryption), so these tests,
@@ -454,6 +511,27 @@ TEST(DesktopVpnEngineWithBridge, RefusedProfileKeepsTheBridgeAndDisposeEndsIt) {
     // The bridge is not our child: it is reaped by init, so kill(0) fails once it is gone.
     return processGone(pid);
   }));
+}
+
+// A start the bridge refuses: the app's log says why, in the bridge's words and with the code
+// the app reports, so a user's "it does not connect" can be answered from the log alone.
+TEST(DesktopVpnEngineWithBridge, ARefusedStartIsInTheAppLogWithItsCause) {
+  AppLog appLog;
+  SystemDesktopHost host(std::filesystem::path(ZELMOR_BRIDGE_PATH));
+  DesktopVpnEngine::Options options;
+  options.timing.pollPeriod = 100ms;
+  DesktopVpnEngine engine(&host, options);
+  EXPECT_EQ(finish(engine.startWithPolicy(profile("s", kRefusedLink), true))->errorCode(),
+            QStringLiteral("ENCRYPTION_REQUIRED"));
+  ASSERT_TRUE(
+      waitUntil([&] { return appLog.text().contains(QStringLiteral("[bridge] start refused")); }));
+  const QString text = appLog.text();
+  EXPECT_TRUE(text.contains(QStringLiteral("Start failed: EngineError(ENCRYPTION_REQUIRED)")))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("[bridge] start refused: ENCRYPTION_REQUIRED")))
+      << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("b831381d"))) << text.toStdString();
+  engine.dispose();
 }
 
 TEST(DesktopVpnEngineWithBridge, KilledBridgeIsAnErrorAndTheNextStartLaunchesANewOne) {

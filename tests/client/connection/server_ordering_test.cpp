@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "features/servers/domain/server_ordering.hpp"
-#include "features/smart_connect/domain/smart_connect.hpp"
+#include "core/connection/smart_connect.hpp"
 
 namespace zelmor::test {
 namespace {

@@ -9,7 +9,7 @@
 #include <QTimer>
 
 #include "connection_test_support.hpp"
-#include "features/vpn/tunnel_verifier.hpp"
+#include "core/connection/tunnel_verifier.hpp"
 
 namespace zelmor::test {
 namespace {

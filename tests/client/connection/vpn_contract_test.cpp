@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "features/vpn/vpn_state.hpp"
+#include "core/connection/vpn_state.hpp"
 
 namespace zelmor::test {
 namespace {

@@ -73,6 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, AppEnvironmentParse, ::testing::Values(
   Case{"bot_long", with([](auto& d) { d.botUsername = QString(33, QLatin1Char('a')); }), "Invalid bot"},
   Case{"bot_32", with([](auto& d) { d.botUsername = QString(32, QLatin1Char('a')); }), std::nullopt},
   Case{"bot_dash", with([](auto& d) { d.botUsername = "halzelmor-bot"; }), "Invalid bot"},
+  Case{"bot_line_feed", with([](auto& d) { d.botUsername = "halzelmorbot\n"; }), "Invalid bot"},
   Case{"production_without_callback", with([](auto& d) { d.name = "production"; d.authCallback = "%%"; }),
        "Production callback and bot are required"},
   Case{"order_name_before_base", with([](auto& d) { d.name = "x"; d.apiBase = ""; }), "Invalid environment"}),

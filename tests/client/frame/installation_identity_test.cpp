@@ -55,7 +55,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StoredCase{"plus", k43.left(42) + QLatin1Char('+'), false},
                       StoredCase{"slash", k43.left(42) + QLatin1Char('/'), false},
                       StoredCase{"padded", k43.left(42) + QLatin1Char('='), false},
-                      StoredCase{"empty", QString(), false}),
+                      StoredCase{"empty", QString(), false},
+                      StoredCase{"trailing_line_feed", k43 + QLatin1Char('\n'), false},
+                      StoredCase{"leading_line_feed", QLatin1Char('\n') + k43, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InstallationId, ConcurrentCallersShareOneLookupAndOneWrite) {

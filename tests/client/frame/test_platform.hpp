@@ -34,6 +34,7 @@ inline AppPlatform testPlatform(const QString& dir) {
   platform.preferencesStore = [dir] {
     return std::make_shared<SettingsPreferencesStore>(dir + QStringLiteral("/preferences.ini"));
   };
+  platform.logFolder = [dir] { return dir + QStringLiteral("/logs"); };
   return platform;
 }
 

@@ -6,14 +6,11 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
-#include <QtQml/QQmlExtensionPlugin>
 
 #include <gtest/gtest.h>
 
 #include "coro_test_support.hpp"
 #include "test_platform.hpp"
-
-Q_IMPORT_QML_PLUGIN(ZelmorPlugin)
 
 namespace zelmor {
 namespace {

@@ -94,7 +94,7 @@ TEST(LoginState, StartingEndsWithTheHintOrTheGenericFailure) {
 
 TEST(LoginState, ASignInWhileShownGoesHomeOnce) {
   LoginWorld w;
-  QSignalSpy navigations(&w.router, &AppRouter::navigated);
+  QSignalSpy navigations(&w.router, &Navigation::navigated);
   w.api->delay = 20ms;
   auto pairing = w.auth.pair(QStringLiteral("ABCD-EFGH-JKMN"));
   // While the sign-in completes the screen is busy and stays.

@@ -13,7 +13,6 @@
 
 #include <qcoro/qcorotimer.h>
 
-#include "app/router/app_router.hpp"
 #include "core/actions/external_links.hpp"
 #include "core/actions/link_policy.hpp"
 #include "core/api/api_failure.hpp"
@@ -22,6 +21,7 @@
 #include "core/auth/auth_repository.hpp"
 #include "core/auth/session_store.hpp"
 #include "core/device/installation_identity.hpp"
+#include "core/navigation/navigation.hpp"
 #include "core/settings/app_preferences.hpp"
 #include "core/settings/locale_controller.hpp"
 #include "core/settings/settings_preferences_store.hpp"
@@ -97,7 +97,7 @@ struct SignInWorld {
                         return launcherSucceeds;
                       }};
 
-  AppRouter router;
+  Navigation router;
   LocaleController locale{std::make_shared<AppPreferences>(
       std::make_shared<SettingsPreferencesStore>(dir.path() + "/preferences.ini"))};
   Feedback feedback{locale, [](const std::exception_ptr&) {

@@ -4,18 +4,18 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtQml/QQmlExtensionPlugin>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "app/bootstrap/app_graph.hpp"
 #include "core/actions/deep_link_handler.hpp"
+#include "core/localization/copy.hpp"
+#include "core/storage/secret_backend.hpp"
 #include "coro_test_support.hpp"
 #include "test_platform.hpp"
-
-Q_IMPORT_QML_PLUGIN(ZelmorPlugin)
 
 namespace zelmor {
 namespace {
@@ -48,15 +48,25 @@ void collectNamed(QQuickItem* root, const QString& name, QList<QQuickItem*>& fou
 // One page of the app in a window, with the real graph behind it.
 struct PageWindow {
   QTemporaryDir dir;
-  AppGraph graph{loopbackEnvironment(), testPlatform(dir.path())};
+  AppGraph graph;
   QQmlEngine engine;
   std::unique_ptr<QObject> root;
 
-  PageWindow(const char* page, const QString& language) {
+  // `platform` replaces pieces of the test platform (over `dir`) before the graph is built.
+  PageWindow(const char* page, const QString& language,
+             const std::function<void(AppPlatform&)>& platform = {})
+      : graph(loopbackEnvironment(), [&] {
+          AppPlatform p = testPlatform(dir.path());
+          if (platform) platform(p);
+          return p;
+        }()) {
+    // The modules are linked in and found under their resource root, as the shell finds them.
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     graph.install(engine);
     engine.setUiLanguage(language);
     QQmlComponent component(&engine);
-    component.setData(QStringLiteral("import QtQuick\nimport QtQuick.Window\nimport Zelmor\n"
+    component.setData(QStringLiteral("import QtQuick\nimport QtQuick.Window\nimport Zelmor.Core\n"
+                                     "import Zelmor.Auth\nimport Zelmor.Bot\n"
                                      "Window { width: 900; height: 800; visible: true\n"
                                      "  %1 { anchors.fill: parent } }")
                           .arg(QLatin1String(page))
@@ -105,13 +115,47 @@ TEST(SignInPages, LoginStepsUsePersianDigitsInBothLanguages) {
   }
 }
 
+// The platform's secure store is down: every read and write fails.
+class BrokenSecretBackend : public SecretBackend {
+ public:
+  QCoro::Task<std::optional<QByteArray>> read(QString) override {
+    throw SecretStoreError("Secure store read failed");
+  }
+  QCoro::Task<> write(QString, QByteArray) override {
+    throw SecretStoreError("Secure store write failed");
+  }
+  QCoro::Task<> remove(QString) override { throw SecretStoreError("Secure store remove failed"); }
+};
+
+// A sign-in that fails in the secure store (reading the installation id) ends like any other
+// failure: the spinner stops and the message bar says so.
+TEST(SignInPages, LoginFailureInTheSecureStoreEndsInAMessage) {
+  PageWindow w("LoginPage", QStringLiteral("en"), [](AppPlatform& p) {
+    p.secretBackend = [] { return std::make_shared<BrokenSecretBackend>(); };
+  });
+  ASSERT_TRUE(w.root);
+  QSignalSpy shown(w.graph.feedback(), &Feedback::shown);
+  QQuickItem* button = w.named("continueInTelegram");
+  ASSERT_NE(button, nullptr);
+  ASSERT_TRUE(QMetaObject::invokeMethod(button, "clicked"));
+  // A store that fails at once fails the whole flow within the click.
+  ASSERT_TRUE(!shown.isEmpty() || shown.wait(5000));
+  EXPECT_EQ(shown.size(), 1);
+  EXPECT_EQ(w.graph.feedback()->message(),
+            tr(w.graph.localeController()->language(), Feedback::genericFailure()));
+  EXPECT_FALSE(w.graph.feedback()->success());
+  test::spin(20);
+  EXPECT_FALSE(w.named("loginSpinner")->isVisible());
+  EXPECT_TRUE(button->isEnabled());
+}
+
 TEST(BotPage, ShowsAPairingCodeThatArrivesBeforeOrWhileItIsOpen) {
   PageWindow holder("Item", QStringLiteral("en"));
   PageWindow* w = &holder;
   // The code arrives by link first; the screen opens afterwards.
   w->graph.pendingPairCode()->set(QStringLiteral("ABCD-EFGH-JKMN"));
   QQmlComponent component(&w->engine);
-  component.setData("import QtQuick\nimport Zelmor\nBotPage { width: 900; height: 800 }",
+  component.setData("import QtQuick\nimport Zelmor.Bot\nBotPage { width: 900; height: 800 }",
                     kBesideThePages);
   std::unique_ptr<QObject> page(component.create());
   ASSERT_TRUE(page) << component.errorString().toStdString();
@@ -135,7 +179,7 @@ TEST(BotPage, ShowsAPairingCodeThatArrivesBeforeOrWhileItIsOpen) {
 TEST(BotPage, PairingLinksReachTheOpenScreenWithoutRebuildingIt) {
   PageWindow w("BotPage", QStringLiteral("en"));
   ASSERT_TRUE(w.root);
-  QSignalSpy navigations(w.graph.router(), &AppRouter::navigated);
+  QSignalSpy navigations(w.graph.router(), &Navigation::navigated);
   std::unique_ptr<QObject> listener = w.graph.refreshHooks().startLinkListener();
   auto* links = qobject_cast<DeepLinkHandler*>(listener.get());
   ASSERT_NE(links, nullptr);

@@ -1,0 +1,70 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zelmor.Core
+
+// The shape of every page: Back when there is somewhere to go back to (a stacked page, or a page
+// that is not a rail destination), the title, and the page's content in one column that scrolls
+// and is at most `maxContentWidth` wide, centred. Children go into that column (a ColumnLayout:
+// use Layout.fillWidth).
+Item {
+    id: page
+
+    property string title
+    // 0 for the full width (home, servers and accounts).
+    property real maxContentWidth: 760
+    // Centres short content vertically instead of starting at the top.
+    property bool centerContent: false
+    property alias spacing: column.spacing
+    default property alias content: column.data
+    readonly property alias scroller: scroller
+
+    ToolButton {
+        id: back
+        objectName: "backButton"
+        visible: App.router.canGoBack
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.margins: 16
+        text: LayoutMirroring.enabled ? "→" : "←"
+        font.pixelSize: 20
+        Accessible.name: Copy.tr("بازگشت", "Back")
+        onClicked: App.router.back()
+    }
+
+    Flickable {
+        id: scroller
+        anchors.top: back.visible ? back.bottom : parent.top
+        anchors.bottom: parent.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        contentWidth: width
+        contentHeight: column.implicitHeight + 48
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        ColumnLayout {
+            id: column
+            width: page.maxContentWidth > 0 ? Math.min(page.maxContentWidth, scroller.width - 48)
+                                            : scroller.width - 48
+            x: (scroller.width - width) / 2
+            y: page.centerContent ? Math.max(24, (scroller.height - implicitHeight) / 2) : 24
+            spacing: 14
+
+            Label {
+                objectName: "pageTitle"
+                visible: page.title !== ""
+                // As wide as the text (at most the column), at the start edge: the right one
+                // when the layout is mirrored.
+                Layout.maximumWidth: column.width
+                Layout.alignment: Qt.AlignLeft | Qt.AlignTop
+                wrapMode: Text.Wrap
+                text: page.title
+                font.pixelSize: 26
+                font.weight: Font.Bold
+                color: ZelmorTheme.text
+            }
+        }
+    }
+}

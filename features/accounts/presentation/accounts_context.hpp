@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <QObject>
+
+#include <functional>
+
+#include "features/accounts/domain/bot_accounts.hpp"
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace zelmor {
+
+// What the accounts screens read besides the app context: this feature's own holders, reached in
+// QML as the singleton `Accounts` of this module. The app builds the holders and installs this
+// object (installSingleton) before any QML loads; each getter builds its holder on first use.
+class AccountsContext : public QObject {
+  Q_OBJECT
+  QML_NAMED_ELEMENT(Accounts)
+  QML_SINGLETON
+  Q_PROPERTY(zelmor::BotAccounts* botAccounts READ botAccounts CONSTANT)
+
+ public:
+  struct Getters {
+    std::function<BotAccounts*()> botAccounts;
+  };
+
+  explicit AccountsContext(Getters getters, QObject* parent = nullptr)
+      : QObject(parent), getters_(std::move(getters)) {}
+
+  // The QML singleton factory: hands out the object installed on that engine.
+  static AccountsContext* create(QQmlEngine* qml, QJSEngine* js);
+
+  // The signed-in user's service accounts.
+  BotAccounts* botAccounts() const { return getters_.botAccounts(); }
+
+ private:
+  Getters getters_;
+};
+
+}  // namespace zelmor
