@@ -151,7 +151,7 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             text: control.label
             color: "#DFFFF2"
-            font.pixelSize: 23 * 4 / 3
+            font.pixelSize: 23
             font.bold: true
             font.family: ZelmorTheme.fontFamily
         }
