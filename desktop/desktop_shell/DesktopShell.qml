@@ -96,6 +96,19 @@ Item {
 
             Item { Layout.fillHeight: true }
 
+            // Signed out, the way to sign in or pair stays one click away.
+            Button {
+                id: signIn
+                objectName: "shellSignIn"
+                Layout.fillWidth: true
+                visible: App.apiConfigured && !App.auth.signedIn && frame.path !== "/bot"
+                         && frame.path !== "/login"
+                highlighted: true
+                text: Copy.tr("ورود", "Sign in")
+                Accessible.name: text
+                onClicked: frame.router.push("/bot")
+            }
+
             // The promotion card of the inbox and products work goes here.
             Item { objectName: "promotionSlot"; Layout.fillWidth: true; implicitHeight: 0 }
 
@@ -130,7 +143,10 @@ Item {
 
     Item {
         id: content
-        anchors { top: parent.top; bottom: parent.bottom; left: rail.right; right: parent.right }
+        // Placed by x, not anchors: the frame mirrors for Persian, the rail's side does not.
+        x: rail.width
+        width: frame.width - rail.width
+        height: frame.height
 
         Button {
             id: backButton
@@ -153,19 +169,6 @@ Item {
                 }
             }
             onClicked: frame.back()
-        }
-
-        // Signed out, the way to sign in or pair stays one click away.
-        Button {
-            id: signIn
-            objectName: "shellSignIn"
-            anchors { top: parent.top; right: parent.right; topMargin: 10; rightMargin: 16 }
-            z: 1
-            visible: App.apiConfigured && !App.auth.signedIn && frame.path !== "/bot"
-                     && frame.path !== "/login"
-            text: Copy.tr("ورود", "Sign in")
-            Accessible.name: text
-            onClicked: frame.router.push("/bot")
         }
 
         Item {

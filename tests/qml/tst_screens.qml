@@ -74,6 +74,10 @@ TestCase {
         const item = createTemporaryObject(shell, testCase, { path: "/", router: router })
         const rail = findChild(item, "rail")
         compare(rail.x, 0)
+        // The content area stays right of the rail and fills the rest, in Persian too.
+        const area = findChild(item, "pageArea")
+        compare(area.mapToItem(item, 0, 0).x, 190)
+        compare(area.width, item.width - 190)
         const tile = findChild(item, "railTile:/servers")
         compare(tile.label, "سرورها")
         tile.forceActiveFocus()
