@@ -16,6 +16,7 @@
 
 #include "app/zelmor_app.hpp"
 #include "core/navigation/navigation.hpp"
+#include "core/settings/theme_controller.hpp"
 
 Q_IMPORT_QML_PLUGIN(ZelmorPlugin)
 
@@ -51,7 +52,9 @@ int main(int argc, char* argv[]) {
   const QCommandLineOption settle(QStringLiteral("settle-ms"),
                                   QStringLiteral("wait after the first frame"),
                                   QStringLiteral("ms"), QStringLiteral("600"));
-  options.addOptions({out, language, route, settle});
+  const QCommandLineOption theme(QStringLiteral("theme"), QStringLiteral("dark or light"),
+                                 QStringLiteral("mode"));
+  options.addOptions({out, language, route, settle, theme});
   options.process(app);
 
   zelmor::ZelmorApp root;
@@ -69,6 +72,10 @@ int main(int argc, char* argv[]) {
           if (root.graph() != nullptr) {
             if (options.isSet(language))
               root.graph()->localeController()->select(options.value(language));
+            if (options.isSet(theme))
+              root.graph()->themeController()->select(options.value(theme) == QLatin1String("light")
+                                                          ? zelmor::ThemeController::Mode::Light
+                                                          : zelmor::ThemeController::Mode::Dark);
             if (options.isSet(route)) root.graph()->router()->go(options.value(route));
           }
         });

@@ -66,8 +66,26 @@ bool ZelmorApp::start(const EnvironmentDefines& defines) {
   engine_->load(QUrl(QStringLiteral("qrc:/qt/qml/Zelmor/ZelmorApp.qml")));
   QQuickWindow* root = window();
   if (root == nullptr) return false;
+  restoreWindowPlacement(*root, graph_->preferences());
   state_->attach(*root);
   return true;
+}
+
+// The window comes back where the user left it, when that place is still on a screen; its size
+// never goes below the window's minimum. It is saved when the app quits.
+void ZelmorApp::restoreWindowPlacement(QQuickWindow& root,
+                                       std::shared_ptr<AppPreferences> preferences) {
+  if (const std::optional<QRect> saved = preferences->windowGeometry()) {
+    const QSize size = saved->size().expandedTo(root.minimumSize());
+    if (QGuiApplication::screenAt(saved->center()) != nullptr) {
+      root.setGeometry(QRect(saved->topLeft(), size));
+    } else {
+      root.resize(size);
+    }
+  }
+  QObject::connect(qGuiApp, &QGuiApplication::aboutToQuit, &root, [&root, preferences] {
+    if (root.visibility() == QWindow::Windowed) preferences->setWindowGeometry(root.geometry());
+  });
 }
 
 QQuickWindow* ZelmorApp::window() const {

@@ -35,6 +35,8 @@ class ZelmorApp {
   bool showsFailureScreen() const { return failed_; }
 
  private:
+  static void restoreWindowPlacement(QQuickWindow& root,
+                                     std::shared_ptr<AppPreferences> preferences);
   static void initialiseUserInterface();
 
   AppPlatform platform_;

@@ -16,7 +16,7 @@ packages=(
   qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-shapes qml6-module-qtquick-dialogs
   qml6-module-qttest qml6-module-qt5compat-graphicaleffects qml6-module-qt-labs-platform
-  qcoro-qt6-dev qtkeychain-qt6-dev libzxing-dev libgl-dev
+  qcoro-qt6-dev qtkeychain-qt6-dev libzxing-dev qt6-image-formats-plugins libgl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   v2ray iproute2 iptables curl openssl xvfb xauth procps time python3

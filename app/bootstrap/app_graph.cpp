@@ -69,7 +69,8 @@ void AppGraph::install(QQmlEngine& engine) {
     botContext_ =
         std::make_unique<BotContext>(BotContext::Getters{[this] { return botImports(); }});
     serversContext_ = std::make_unique<ServersContext>(
-        ServersContext::Getters{[this] { return probes(); }, [this] { return favorites(); }});
+        ServersContext::Getters{[this] { return probes(); }, [this] { return favorites(); },
+                                [this](Account account) { return refreshAccount(account); }});
   }
   installSingleton(engine, AccountsContext::staticMetaObject, accountsContext_.get());
   installSingleton(engine, SubscriptionsContext::staticMetaObject, subscriptionsContext_.get());
@@ -539,6 +540,14 @@ AppRefreshHooks AppGraph::refreshHooks() {
   hooks.refreshBotImports = [this](KeepGoing keep) { return botImports()->refreshDue(keep); };
   hooks.refreshSubscriptions = [this](KeepGoing keep) { return subscriptions()->refreshDue(keep); };
   return hooks;
+}
+
+QCoro::Task<> AppGraph::refreshAccount(Account account) {
+  if (account.isLocalSubscription) {
+    co_await subscriptions()->refresh(account.id);
+  } else if (account.isBotSubscription) {
+    co_await botImports()->refresh(account.id);
+  }
 }
 
 }  // namespace zelmor

@@ -153,6 +153,8 @@ class AppGraph : public AppContext {
   FavoritesController* favorites();
   // probesProvider: latencies of the selected account's servers.
   ProbeController* probes();
+  // Fetches the account's subscription again from its source (link or bot).
+  QCoro::Task<> refreshAccount(Account account);
   // connectionProvider and connectionAttemptProvider.
   ConnectionController* connection() override;
   ConnectionAttempt* connectionAttempt() override;

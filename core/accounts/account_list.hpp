@@ -84,6 +84,8 @@ class SelectedAccount : public QObject {
   QML_ELEMENT
   QML_UNCREATABLE("Built by the app graph")
   Q_PROPERTY(QString accountId READ accountIdText NOTIFY changed)
+  // Whether the selected account is a subscription stored on this device (usable signed out).
+  Q_PROPERTY(bool localSubscription READ localSubscription NOTIFY changed)
  public:
   SelectedAccount(AccountsProvider* accounts, SelectionController* selection, UserHolder* user,
                   QObject* parent = nullptr);
@@ -91,6 +93,10 @@ class SelectedAccount : public QObject {
   std::optional<Account> account() const;
   std::optional<QString> accountId() const;
   QString accountIdText() const { return accountId().value_or(QString()); }
+  bool localSubscription() const {
+    const std::optional<Account> selected = account();
+    return selected && selected->isLocalSubscription;
+  }
 
  signals:
   // The selected account may have changed (any of its inputs did).

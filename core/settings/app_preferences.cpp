@@ -26,6 +26,29 @@ bool AppPreferences::setDarkTheme(bool dark) {
   return store_->setBool(QString::fromLatin1(kDarkThemeKey), dark);
 }
 
+std::optional<QRect> AppPreferences::windowGeometry() const {
+  const std::optional<QString> text = store_->text(QStringLiteral("zelmor.window_geometry"));
+  if (!text) return std::nullopt;
+  const QStringList parts = text->split(QLatin1Char(','));
+  if (parts.size() != 4) return std::nullopt;
+  int values[4];
+  for (int i = 0; i < 4; ++i) {
+    bool ok = false;
+    values[i] = parts[i].toInt(&ok);
+    if (!ok || values[i] < -100000 || values[i] > 100000) return std::nullopt;
+  }
+  if (values[2] <= 0 || values[3] <= 0) return std::nullopt;
+  return QRect(values[0], values[1], values[2], values[3]);
+}
+
+bool AppPreferences::setWindowGeometry(const QRect& geometry) {
+  return store_->setText(QStringLiteral("zelmor.window_geometry"), QStringLiteral("%1,%2,%3,%4")
+                                                                       .arg(geometry.x())
+                                                                       .arg(geometry.y())
+                                                                       .arg(geometry.width())
+                                                                       .arg(geometry.height()));
+}
+
 bool AppPreferences::autoReconnect() const {
   return store_->boolValue(QString::fromLatin1(kAutoReconnectKey)).value_or(true);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QSet>
 #include <QString>
 
@@ -20,6 +21,9 @@ class AppPreferences {
   bool setLocale(const QString& code);
   bool darkTheme() const;  // true when absent
   bool setDarkTheme(bool dark);
+  // The main window's last frame "x,y,width,height"; none when absent or malformed.
+  std::optional<QRect> windowGeometry() const;
+  bool setWindowGeometry(const QRect& geometry);
   bool autoReconnect() const;  // true when absent
   bool setAutoReconnect(bool on);
   // Favourite server ids; scope is the signed-in user's id or "local".

@@ -14,14 +14,30 @@ TextPair Feedback::genericFailure() {
                   QStringLiteral("Could not complete. Check your connection and try again.")};
 }
 
-void Feedback::showSafeError(const std::exception_ptr& error) {
+namespace {
+
+std::exception_ptr failureOf(const QVariant& error) {
+  return error.canConvert<std::exception_ptr>() ? error.value<std::exception_ptr>()
+                                                : std::exception_ptr();
+}
+
+}  // namespace
+
+QString Feedback::safeMessage(const std::exception_ptr& error) const {
   const TextPair text = (error && failureText_) ? failureText_(error) : genericFailure();
-  showMessage(zelmor::tr(locale_.language(), text), false);
+  return zelmor::tr(locale_.language(), text);
+}
+
+QString Feedback::safeMessage(const QVariant& error) const {
+  return safeMessage(failureOf(error));
+}
+
+void Feedback::showSafeError(const std::exception_ptr& error) {
+  showMessage(safeMessage(error), false);
 }
 
 void Feedback::showSafeError(const QVariant& error) {
-  showSafeError(error.canConvert<std::exception_ptr>() ? error.value<std::exception_ptr>()
-                                                       : std::exception_ptr());
+  showSafeError(failureOf(error));
 }
 
 void Feedback::showMessage(const QString& text, bool success) {

@@ -35,6 +35,10 @@ class Feedback : public QObject {
   bool success() const { return success_; }
   int serial() const { return serial_; }
 
+  // The failure's message in the interface language; the generic message without one. For
+  // failures a screen shows in place (an error panel) rather than in the bar.
+  QString safeMessage(const std::exception_ptr& error) const;
+  Q_INVOKABLE QString safeMessage(const QVariant& error) const;
   // Shows the failure's message in the interface language; the generic message without one.
   void showSafeError(const std::exception_ptr& error = nullptr);
   // `error` as QML holds it: a holder's `error` property, or nothing.

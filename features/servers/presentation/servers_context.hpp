@@ -5,6 +5,10 @@
 
 #include <functional>
 
+#include <qcoro/qcorotask.h>
+
+#include "core/accounts/account.hpp"
+
 #include "features/servers/data/probe_controller.hpp"
 #include "features/servers/domain/favorites_controller.hpp"
 
@@ -27,6 +31,9 @@ class ServersContext : public QObject {
   struct Getters {
     std::function<ProbeController*()> probes;
     std::function<FavoritesController*()> favorites;
+    // Fetches the account's subscription again from where it came from (a local subscription's
+    // link, the bot); the owners of those lists live outside this feature.
+    std::function<QCoro::Task<>(Account)> refreshAccount;
   };
 
   explicit ServersContext(Getters getters, QObject* parent = nullptr)
@@ -39,6 +46,8 @@ class ServersContext : public QObject {
   ProbeController* probes() const { return getters_.probes(); }
   // The signed-in user's favourite servers.
   FavoritesController* favorites() const { return getters_.favorites(); }
+  // Refreshes the account's subscription; nothing without a refresher.
+  QCoro::Task<> refreshAccount(Account account) const;
 
  private:
   Getters getters_;

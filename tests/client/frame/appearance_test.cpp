@@ -68,6 +68,20 @@ TEST_F(Appearance, ThemeSelectStoresWhetherDark) {
   }
 }
 
+TEST_F(Appearance, WindowGeometryRoundTripsAndRefusesMalformedValues) {
+  EXPECT_EQ(prefs->windowGeometry(), std::nullopt);
+  ASSERT_TRUE(prefs->setWindowGeometry(QRect(-40, 30, 1280, 820)));
+  EXPECT_EQ(open()->windowGeometry(), QRect(-40, 30, 1280, 820));
+  SettingsPreferencesStore store(path);
+  for (const char* malformed :
+       {"1,2,3", "a,b,c,d", "0,0,0,600", "0,0,900,-5", "0,0,99999999,600"}) {
+    SCOPED_TRACE(malformed);
+    ASSERT_TRUE(
+        store.setText(QStringLiteral("zelmor.window_geometry"), QString::fromLatin1(malformed)));
+    EXPECT_EQ(open()->windowGeometry(), std::nullopt);
+  }
+}
+
 TEST_F(Appearance, NothingSavedEndsDarkAndPersian) {
   LocaleController locale(prefs);
   ThemeController theme(prefs);

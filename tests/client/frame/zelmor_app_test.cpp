@@ -57,17 +57,19 @@ TEST(ZelmorApp, StartsAtHomeRightToLeftAndSwitchesLanguageLive) {
   EXPECT_TRUE(app.state()->mounted());
   test::spin(100);
 
-  auto* title = findNamed(window->contentItem(), "pageTitle");
+  // The home without an account: its card says "Add account" in the interface language.
+  auto* title = findNamed(window->contentItem(), "accountTitle");
   ASSERT_NE(title, nullptr);
-  EXPECT_EQ(title->property("text").toString(), QStringLiteral("خانه"));
-  const qreal width = window->contentItem()->width();
-  // Persian: mirrored, the title sits at the right edge.
-  EXPECT_GT(title->mapToScene(QPointF(0, 0)).x(), width / 2);
+  EXPECT_EQ(title->property("text").toString(), QStringLiteral("افزودن اکانت"));
+  // Persian: mirrored, text inside the usage card runs from the right edge.
+  auto* usage = findNamed(window->contentItem(), "usageEmpty");
+  ASSERT_NE(usage, nullptr);
+  EXPECT_EQ(usage->property("effectiveHorizontalAlignment").toInt(), int(Qt::AlignRight));
 
   app.graph()->localeController()->select(QStringLiteral("en"));
   test::spin(50);
-  EXPECT_EQ(title->property("text").toString(), QStringLiteral("Home"));
-  EXPECT_LT(title->mapToScene(QPointF(0, 0)).x(), width / 2);
+  EXPECT_EQ(title->property("text").toString(), QStringLiteral("Add account"));
+  EXPECT_EQ(usage->property("effectiveHorizontalAlignment").toInt(), int(Qt::AlignLeft));
 }
 
 TEST(ZelmorApp, SavedAppearanceIsAppliedAfterTheFirstFrame) {

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Screenshots of the main screens (home, servers, accounts, smart connect) in Persian and
+# English, dark and light, under a virtual X server:
+#   scripts/screen-shots.sh [out-dir]        (default /tmp/zelmor-shots)
+# Each shot is a fresh client (scripts/screenshot.sh's snapshot program) in a throwaway profile.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${ZELMOR_BUILD_DIR:-$root/build}
+out=${1:-/tmp/zelmor-shots}
+
+ZELMOR_BUILD_TARGET=zelmor_client_snapshot "$root/scripts/build.sh" >/dev/null
+mkdir -p "$out"
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+for route in / /servers /accounts /smart; do
+  name=${route#/}
+  name=${name:-home}
+  for language in fa en; do
+    for theme in dark light; do
+      rm -rf "${home:?}"/*
+      XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_RUNTIME_DIR=$home \
+        xvfb-run -a -s "-screen 0 1280x900x24" \
+        "$build/app/zelmor_client_snapshot" --out "$out/$name-$language-$theme.png" \
+        --language "$language" --theme "$theme" --route "$route" --settle-ms 1200 >/dev/null
+      echo "$out/$name-$language-$theme.png"
+    done
+  done
+done
