@@ -75,44 +75,41 @@ class ProfileQuery {
       const qsizetype equals = item.indexOf(u'=');
       const QString key = decode(equals < 0 ? item : item.left(equals));
       const QStringView value = equals < 0 ? QStringView() : item.mid(equals + 1);
-      for (const auto& [seen, unused] : query.items_) {
-        if (seen == key) return std::nullopt;
-      }
-      query.items_.append({key, value});
+      // A hash, not a scan of the earlier keys: a 64 KiB line can hold thousands of them.
+      if (query.items_.contains(key)) return std::nullopt;
+      query.items_.insert(key, value);
     }
     return query;
   }
 
-  QString value(QStringView key, const QString& absent) const {
-    for (const auto& [name, value] : items_) {
-      if (name == key) return decode(value);
-    }
-    return absent;
+  QString value(const QString& key, const QString& absent) const {
+    const auto item = items_.constFind(key);
+    return item == items_.cend() ? absent : decode(*item);
   }
 
  private:
   static QString decode(QStringView encoded) {
     return QUrl::fromPercentEncoding(encoded.toLatin1());
   }
-  // Views into the encoded query, which outlives this object.
-  QList<std::pair<QString, QStringView>> items_;
+  // Decoded keys to views into the encoded query, which outlives this object.
+  QHash<QString, QStringView> items_;
 };
 
 std::optional<QString> disabledReason(const ProfileQuery& query) {
   std::optional<QString> reason;
-  const QString security = query.value(u"security", QStringLiteral("none"));
+  const QString security = query.value(QStringLiteral("security"), QStringLiteral("none"));
   if (security != u"tls" && security != u"reality") reason = QStringLiteral("unencrypted");
-  for (const QStringView key : {u"allowInsecure", u"insecure"}) {
+  for (const QString& key : {QStringLiteral("allowInsecure"), QStringLiteral("insecure")}) {
     const QString flag = query.value(key, QString());
     if (flag == u"1" || flag == u"true") reason = QStringLiteral("insecure_certificate");
   }
   static const QSet<QString> transports{QStringLiteral("tcp"),         QStringLiteral("raw"),
                                         QStringLiteral("ws"),          QStringLiteral("grpc"),
                                         QStringLiteral("httpupgrade"), QStringLiteral("xhttp")};
-  if (!transports.contains(query.value(u"type", QStringLiteral("tcp")))) {
+  if (!transports.contains(query.value(QStringLiteral("type"), QStringLiteral("tcp")))) {
     reason = QStringLiteral("unsupported_transport");
   }
-  if (security == u"reality" && query.value(u"pbk", QString()).isEmpty()) {
+  if (security == u"reality" && query.value(QStringLiteral("pbk"), QString()).isEmpty()) {
     reason = QStringLiteral("invalid_reality");
   }
   return reason;
