@@ -7,9 +7,10 @@
 #include <algorithm>
 
 #include "core/api/engine_error.hpp"
+#include "core/connection/smart_connect.hpp"
+#include "core/diagnostics/log.hpp"
 #include "core/errors/state_error.hpp"
 #include "core/subscriptions/subscription_failure.hpp"
-#include "core/connection/smart_connect.hpp"
 
 namespace zelmor {
 
@@ -67,6 +68,7 @@ ConnectionController::ConnectionController(Dependencies dependencies, Connection
     : AsyncStateHolder(parent), deps_(std::move(dependencies)), attempt_(attempt) {}
 
 void ConnectionController::setState(bool busy, std::exception_ptr error) {
+  if (error) qCWarning(logConnection).noquote() << "connection failed:" << failureForLog(error);
   busy_ = busy;
   error_ = std::move(error);
   emit stateChanged();
@@ -175,6 +177,8 @@ QCoro::Task<> ConnectionController::connectBody(bool smart, std::uint64_t serial
     } catch (...) {
       failure = std::current_exception();
     }
+    qCWarning(logConnection).noquote() << "connect attempt" << i + 1 << "of" << candidates.size()
+                                       << "failed:" << failureForLog(failure);
     check(account->id, local);
     failureCounts_[server.id] += 1;
     // Every failed attempt stops the engine before the next, so a failed connect leaves
@@ -182,6 +186,8 @@ QCoro::Task<> ConnectionController::connectBody(bool smart, std::uint64_t serial
     try {
       co_await deps_.engine->stop();
     } catch (...) {
+      qCWarning(logConnection).noquote() << "stopping the engine after a failed attempt failed:"
+                                         << failureForLog(std::current_exception());
     }
     check(account->id, local);
     if (!smart) std::rethrow_exception(failure);

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "core/async/one_shot.hpp"
+#include "core/diagnostics/log.hpp"
 
 namespace zelmor {
 
@@ -31,6 +32,8 @@ void runCheck(const std::shared_ptr<Race>& race, TunnelCheck check) {
     try {
       ok = co_await check();
     } catch (...) {
+      qCInfo(logConnection).noquote()
+          << "tunnel check failed:" << failureForLog(std::current_exception());
       ok = false;
     }
     if (ok) {
@@ -96,13 +99,20 @@ QCoro::Task<bool> TunnelVerifier::verifyTunnelInternet() const {
       QPointer<QNetworkReply> reply = client->get(request);
       if (!reply->isFinished()) co_await reply.data();
       if (!reply) co_return false;
-      const bool ok = reply->error() == QNetworkReply::NoError &&
-                      reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 204;
+      const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+      const bool ok = reply->error() == QNetworkReply::NoError && status == 204;
+      // The check's address is a fixed public one, but its query is not logged all the same.
+      if (!ok) {
+        qCInfo(logConnection).noquote()
+            << "tunnel check to" << address.host() << "failed: network error" << reply->error()
+            << "status" << status;
+      }
       reply->deleteLater();
       co_return ok;
     });
   }
   const bool result = co_await raceTunnelChecks(std::move(checks), options.race);
+  if (!result) qCWarning(logConnection) << "no tunnel check reached the internet in time";
   for (const auto& client : clients) {
     for (QNetworkReply* reply : client->findChildren<QNetworkReply*>()) reply->abort();
   }

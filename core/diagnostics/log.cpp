@@ -15,6 +15,9 @@ Q_LOGGING_CATEGORY(logApi, "zelmor.api")
 Q_LOGGING_CATEGORY(logConfig, "zelmor.config")
 Q_LOGGING_CATEGORY(logLinks, "zelmor.links")
 Q_LOGGING_CATEGORY(logStorage, "zelmor.storage")
+Q_LOGGING_CATEGORY(logConnection, "zelmor.connection")
+Q_LOGGING_CATEGORY(logSubscriptions, "zelmor.subscriptions")
+Q_LOGGING_CATEGORY(logServers, "zelmor.servers")
 Q_LOGGING_CATEGORY(logEngine, "zelmor.engine")
 
 QString redacted(const QString& secret) {

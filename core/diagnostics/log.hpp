@@ -16,6 +16,9 @@ Q_DECLARE_LOGGING_CATEGORY(logApi)
 Q_DECLARE_LOGGING_CATEGORY(logConfig)
 Q_DECLARE_LOGGING_CATEGORY(logLinks)
 Q_DECLARE_LOGGING_CATEGORY(logStorage)
+Q_DECLARE_LOGGING_CATEGORY(logConnection)
+Q_DECLARE_LOGGING_CATEGORY(logSubscriptions)
+Q_DECLARE_LOGGING_CATEGORY(logServers)
 // Lines of the desktop bridge and its engine, fetched from the bridge and written here.
 Q_DECLARE_LOGGING_CATEGORY(logEngine)
 

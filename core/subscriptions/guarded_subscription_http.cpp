@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "core/diagnostics/log.hpp"
 #include "core/subscriptions/public_address.hpp"
 #include "core/subscriptions/subscription_failure.hpp"
 
@@ -86,6 +87,9 @@ QCoro::Task<QHostAddress> GuardedSubscriptionHttp::vettedAddress(QString host, A
     try {
       target->addresses = co_await resolver(name);
     } catch (...) {
+      // The host is part of a subscription address, which the log never shows.
+      qCInfo(logSubscriptions).noquote()
+          << "subscription host lookup failed:" << failureForLog(std::current_exception());
       target->addresses.clear();
     }
     target->done.finish();

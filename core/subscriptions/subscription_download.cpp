@@ -2,6 +2,7 @@
 
 #include <QTimer>
 
+#include "core/diagnostics/log.hpp"
 #include "core/subscriptions/subscription_failure.hpp"
 #include "core/subscriptions/subscription_parser.hpp"
 
@@ -100,6 +101,8 @@ QCoro::Task<DownloadedSubscription> downloadSubscription(SubscriptionHttp& http,
     throw;
   } catch (...) {
     deadline.stop();
+    qCInfo(logSubscriptions).noquote()
+        << "subscription download failed:" << failureForLog(std::current_exception());
     throw SubscriptionFailure(QStringLiteral("network"));
   }
 }

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include "core/diagnostics/log.hpp"
 #include "core/subscriptions/subscription_download.hpp"
 #include "core/subscriptions/subscription_failure.hpp"
 #include "core/subscriptions/subscription_parser.hpp"
@@ -39,6 +40,8 @@ QCoro::Task<QList<LocalSubscription>> SubscriptionRepository::load() {
     QString key = QString::fromLatin1(kStorageKey);
     stored = co_await store_->read(std::move(key));
   } catch (...) {
+    qCWarning(logStorage).noquote()
+        << "reading the stored subscriptions failed:" << failureForLog(std::current_exception());
     throw SubscriptionFailure(QStringLiteral("storage_invalid"));
   }
   if (!stored) co_return QList<LocalSubscription>{};

@@ -12,6 +12,7 @@
 
 #include "core/api/engine_error.hpp"
 #include "core/async/one_shot.hpp"
+#include "core/diagnostics/log.hpp"
 #include "core/errors/format_error.hpp"
 
 namespace zelmor {
@@ -114,6 +115,7 @@ QCoro::Task<ProbeDelays> desktopProbeBatch(const DesktopHost& host, DesktopProbe
     try {
       co_await exited->wait();
     } catch (...) {
+      qCWarning(logServers) << "a killed probe process did not exit in time";
     }
   }
   if (failure) std::rethrow_exception(failure);

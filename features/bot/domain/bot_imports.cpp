@@ -5,6 +5,7 @@
 #include "core/accounts/account_list.hpp"
 #include "core/api/api_failure.hpp"
 #include "core/async/settled_value.hpp"
+#include "core/diagnostics/log.hpp"
 #include "core/errors/state_error.hpp"
 
 namespace zelmor {
@@ -159,6 +160,8 @@ QCoro::Task<> BotImports::refreshDue(std::function<bool()> inFront) {
     co_await refresh(*selected);
   } catch (...) {
     // A due refresh that fails keeps the stored copy; the next one tries again.
+    qCInfo(logSubscriptions).noquote()
+        << "due bot refresh failed:" << failureForLog(std::current_exception());
   }
 }
 

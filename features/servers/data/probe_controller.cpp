@@ -1,4 +1,5 @@
 #include "features/servers/data/probe_controller.hpp"
+#include "core/diagnostics/log.hpp"
 
 #include <QCoro/QCoroTimer>
 
@@ -100,6 +101,8 @@ QCoro::Task<> ProbeController::runRefresh(std::vector<Server> servers,
     }
   } catch (...) {
     // A failed refresh keeps what it measured; the servers it did not reach show no latency.
+    qCWarning(logServers).noquote()
+        << "latency refresh failed:" << failureForLog(std::current_exception());
   }
   if (alive && refreshSerial_ == serial) {
     probing_ = false;
@@ -138,6 +141,8 @@ QCoro::Task<> ProbeController::runWorkers(std::vector<Server> targets,
         try {
           results = co_await service->measureBatch(std::move(batch), *payloads, worker, confirm);
         } catch (...) {
+          qCInfo(logServers).noquote()
+              << "a latency batch failed:" << failureForLog(std::current_exception());
           results.clear();
         }
         if (!alive || self->refreshSerial_ != serial) break;

@@ -1,4 +1,5 @@
 #include "features/servers/data/probe_service.hpp"
+#include "core/diagnostics/log.hpp"
 
 #include <stdexcept>
 
@@ -28,6 +29,8 @@ QCoro::Task<std::vector<MeasuredLatency>> ProbeService::measureBatch(
       // The confirmation pass gives slow servers more time.
       delays = co_await probe_(links, confirm ? 8 : 5);
     } catch (...) {
+      qCInfo(logServers).noquote()
+          << "the latency probe failed:" << failureForLog(std::current_exception());
       delays.clear();
     }
   }

@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroSignal>
 
+#include "core/diagnostics/log.hpp"
 #include "core/errors/state_error.hpp"
 
 namespace zelmor {
@@ -142,6 +143,8 @@ QCoro::Task<> ServersState::runMeasure() {
     std::vector<Server> servers = co_await currentServers();
     if (self && probes_) co_await probes_->refresh(std::move(servers));
   } catch (...) {
+    qCWarning(logServers).noquote()
+        << "measuring failed:" << failureForLog(std::current_exception());
     failed = true;
   }
   if (!self) co_return;
@@ -171,6 +174,8 @@ QCoro::Task<> ServersState::runRefresh() {
     co_await currentServers();
     ok = self && servers_ && !servers_->failed();
   } catch (...) {
+    qCWarning(logServers).noquote()
+        << "refreshing the servers failed:" << failureForLog(std::current_exception());
     ok = false;
   }
   if (!self) co_return;

@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroSignal>
 
+#include "core/diagnostics/log.hpp"
 #include "core/subscriptions/subscription_failure.hpp"
 
 namespace zelmor {
@@ -153,6 +154,8 @@ QCoro::Task<> SubscriptionsController::refreshDue(std::function<bool()> keepGoin
   try {
     list = co_await currentList();
   } catch (...) {
+    qCWarning(logSubscriptions).noquote()
+        << "due refresh skipped, the list did not load:" << failureForLog(std::current_exception());
     co_return;
   }
   for (const LocalSubscription& subscription : list) {
@@ -167,6 +170,8 @@ QCoro::Task<> SubscriptionsController::refreshDue(std::function<bool()> keepGoin
       co_await refresh(subscription.id);
     } catch (...) {
       // A failed refresh keeps the old copy; the next due walk tries again.
+      qCInfo(logSubscriptions).noquote()
+          << "due refresh failed:" << failureForLog(std::current_exception());
     }
   }
 }

@@ -1,12 +1,16 @@
 // The connection controller's state machine over a scripted engine: the seam is VpnEngine, the
 // rest of the app is given as plain values.
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include "connection_test_support.hpp"
+#include "core/connection/connection_controller.hpp"
+#include "core/diagnostics/diagnostics.hpp"
 #include "core/errors/state_error.hpp"
 #include "core/subscriptions/subscription_failure.hpp"
-#include "core/connection/connection_controller.hpp"
 
 namespace zelmor::test {
 namespace {
@@ -266,6 +270,32 @@ TEST(ConnectionController, FailuresOfOneServerAreTheStateWhenNotSmart) {
     if (c.behaviour == Behaviour::noInternet) {
       EXPECT_EQ(w.verifications, 2);  // one retry
     }
+  }
+}
+
+// "It does not connect" must be answerable from the log: each failed attempt and the final
+// failure are written with their cause.
+TEST(ConnectionController, FailedAttemptsReachTheLogWithTheirCause) {
+  QTemporaryDir dir;
+  QString log;
+  {
+    Diagnostics diagnostics(dir.path(), {});
+    World w;
+    w.addServer("a", 50);
+    w.addServer("b", 60);
+    w.engine.behaviour["a"] = Behaviour::refused;
+    w.engine.behaviour["b"] = Behaviour::refused;
+    w.connect(true);
+    ASSERT_TRUE(w.controller().failed());
+    QFile file(diagnostics.logFilePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    log = QString::fromUtf8(file.readAll());
+  }
+  for (const char* line :
+       {"zelmor.connection: connect attempt 1 of 2 failed: EngineError(PROFILE_INVALID)",
+        "zelmor.connection: connect attempt 2 of 2 failed: EngineError(PROFILE_INVALID)",
+        "zelmor.connection: connection failed:"}) {
+    EXPECT_TRUE(log.contains(QLatin1String(line))) << line << " missing in:\n" << log.toStdString();
   }
 }
 
