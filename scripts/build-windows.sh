@@ -65,12 +65,29 @@ unpack_source() {
 
 # OpenSSL: the libraries only (no programs, tests or documentation), static. The bridge runs
 # elevated on Windows, where a folder OpenSSL names at build time can be one that any user may
-# create (Configure, on this Linux host, even puts the given Windows folder below the prefix): so
-# OpenSSL loads no configuration file by itself and nothing as a module, engine or DLL, and never
-# reads those folders. A cached build made with other options is rebuilt.
+# create: so OpenSSL loads no configuration file by itself and nothing as a module, engine or
+# DLL, and never reads those folders. The folders it still reports (OpenSSL_version) are the
+# usual Windows ones, below Program Files, which only administrators can change. Configure
+# would take the Windows path in --openssldir for a relative one on this Linux host and put it
+# below the prefix, so they are given to make, where the compiler gets them as they are.
+#
+# Left out is what neither the engine nor the bridge use: TLS below 1.2 (the engine's floor),
+# DTLS, the legacy provider and the old or regional ciphers and digests, DSA and binary curves,
+# CMS, CMP, OCSP, CT, SRP, timestamps and the console password prompt. Kept is everything
+# TLS 1.2 and 1.3 offer by default (AES-GCM and CBC, ChaCha20-Poly1305, ECDHE and DHE, RSA,
+# RSA-PSS, ECDSA and Ed25519 certificates), X25519, HKDF, HMAC and the SHA digests that REALITY,
+# the VLESS id and the QUIC sniffer use. A cached build made with other options is rebuilt.
 openssl_options=(mingw64 no-shared no-tests no-module no-engine no-dso no-autoload-config
-  "--openssldir=C:/Program Files/Common Files/SSL")
-if [ ! -f "$prefix/lib/libssl.a" ] || [ "$(cat "$prefix/openssl.options" 2>/dev/null)" != "${openssl_options[*]}" ]; then
+  no-legacy no-tls1 no-tls1_1 no-dtls no-srtp no-nextprotoneg no-ssl-trace
+  no-aria no-bf no-blake2 no-camellia no-cast no-des no-idea no-md4 no-mdc2 no-ocb no-rc2
+  no-rc4 no-rc5 no-rmd160 no-scrypt no-seed no-siphash no-siv no-sm2 no-sm3 no-sm4 no-whirlpool
+  no-dsa no-ec2m no-gost no-cms no-cmp no-ct no-ocsp no-rfc3779 no-srp no-ts no-comp
+  no-ui-console)
+openssl_folders=("OPENSSLDIR=C:/Program Files/Common Files/SSL"
+  "ENGINESDIR=C:/Program Files/OpenSSL/lib/engines-3"
+  "MODULESDIR=C:/Program Files/OpenSSL/lib/ossl-modules")
+openssl_recorded="${openssl_options[*]} ${openssl_folders[*]}"
+if [ ! -f "$prefix/lib/libssl.a" ] || [ "$(cat "$prefix/openssl.options" 2>/dev/null)" != "$openssl_recorded" ]; then
   started=$SECONDS
   tarball=$(fetch_source openssl)
   work=$cache/work/openssl
@@ -81,10 +98,12 @@ if [ ! -f "$prefix/lib/libssl.a" ] || [ "$(cat "$prefix/openssl.options" 2>/dev/
     nice ./Configure "${openssl_options[@]}" --cross-compile-prefix=$host- \
       CC=gcc-posix CXX=g++-posix --prefix="$prefix" --libdir=lib \
       >"$cache/work/openssl-configure.log" 2>&1
-    nice make -j"$jobs" build_libs >"$cache/work/openssl-build.log" 2>&1
-    make install_dev >"$cache/work/openssl-install.log" 2>&1
+    nice make -j"$jobs" "${openssl_folders[@]}" build_libs >"$cache/work/openssl-build.log" 2>&1
+    # A build with other options may have left headers of what this one leaves out.
+    rm -rf "$prefix/include/openssl" "$prefix/lib/libssl.a" "$prefix/lib/libcrypto.a"
+    make "${openssl_folders[@]}" install_dev >"$cache/work/openssl-install.log" 2>&1
   ) || { say "OpenSSL build failed; see $cache/work/openssl-*.log"; exit 1; }
-  echo "${openssl_options[*]}" >"$prefix/openssl.options"
+  echo "$openssl_recorded" >"$prefix/openssl.options"
   rm -rf "$work"
   say "OpenSSL built in $((SECONDS - started)) s"
 fi

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the main suite (unit,
-# interop, Qt Quick and end-to-end tests) and the fuzz targets for a short, bounded time. The
-# Windows bridge under Wine is scripts/test-windows.sh.
+# interop, Qt Quick and end-to-end tests), the Windows bridge under Wine (label "wine") and the
+# fuzz targets for a short, bounded time. scripts/test-windows.sh runs the Wine part alone.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -14,8 +14,11 @@ ZELMOR_BUILD_DIR="$root/build-fuzz" ZELMOR_BUILD_TARGET=zelmor_fuzz_targets "$ro
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DZELMOR_BUILD_CLIENT=OFF -DZELMOR_BUILD_TESTS=OFF -DZELMOR_BUILD_FUZZ=ON
 
+# The Windows bridge and its test programs, cross-built with MinGW-w64. OpenSSL, nghttp2 and
+# GoogleTest for Windows come from the cache that the script fills once per machine.
+"$root/scripts/build-windows.sh"
+
 status=0
-# The Wine tests (label "wine") belong to scripts/test-windows.sh.
-ctest --test-dir "$root/build" --output-on-failure -j"$jobs" -LE wine || status=1
+ctest --test-dir "$root/build" --output-on-failure -j"$jobs" || status=1
 ctest --test-dir "$root/build-fuzz" --output-on-failure -j"$jobs" || status=1
 exit $status

@@ -4,6 +4,7 @@
 // services; here the server's v2ray maps their names to check servers of the test's own inside
 // the server namespace (the HTTPS one with a certificate for the real name from the test CA).
 #include "interop/protocol_peer.hpp"
+#include "support/check_servers.hpp"
 #include "support/child_process.hpp"
 #include "support/netns_pair.hpp"
 #include "support/temp_dir.hpp"
@@ -11,12 +12,6 @@
 #include "support/v2ray_server.hpp"
 
 #include <gtest/gtest.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
@@ -34,104 +29,9 @@ extern char** environ;
 namespace zelmor::test {
 namespace {
 
-namespace asio = boost::asio;
-namespace ssl = asio::ssl;
-using asio::ip::tcp;
 using nlohmann::json;
 
 constexpr const char* kUser = "b831381d-6324-4d53-ad4f-8cda48b30811";
-constexpr const char* kCheckNames[] = {"detectportal.firefox.com", "www.google.com",
-                                       "www.cloudflare.com"};
-
-// The three check services, on ports 80 and 443 of the server side's address.
-class CheckServers {
- public:
-  CheckServers(const NetnsPair& netns, const TestPki& pki) : tls_(ssl::context::tls_server) {
-    tls_.use_certificate_chain_file(pki.chain_pem().string());
-    tls_.use_private_key_file(pki.server_key().string(), ssl::context::pem);
-    const auto address = asio::ip::make_address(netns.b().ipv4);
-    // The listening sockets are made inside the server namespace and stay there.
-    netns.run_in(netns.b(), [&] {
-      http_ = std::make_unique<tcp::acceptor>(io_, tcp::endpoint(address, 80));
-      https_ = std::make_unique<tcp::acceptor>(io_, tcp::endpoint(address, 443));
-    });
-    asio::co_spawn(io_, serve_plain(*http_, portal_body_), [](std::exception_ptr) {});
-    asio::co_spawn(io_, serve_tls(*https_, tls_), [](std::exception_ptr) {});
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~CheckServers() {
-    io_.stop();
-    thread_.join();
-  }
-  // What the captive-portal check answers.
-  void set_portal_body(const std::string& body) { *portal_body_ = body; }
-
- private:
-  static std::string answer(const std::string& request, const std::string& portal_body) {
-    std::string body = "not found";
-    int status = 404;
-    if (request.starts_with("GET /success.txt ")) {
-      body = portal_body;
-      status = 200;
-    } else if (request.starts_with("GET /robots.txt ")) {
-      body = "# robots\n  User-agent: *\nDisallow: /search\n";
-      status = 200;
-    } else if (request.starts_with("GET /cdn-cgi/trace ")) {
-      body = "fl=1\nip=10.200.0.2\ncolo=TST\n";
-      status = 200;
-    }
-    return "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Not Found") +
-           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-           body;
-  }
-
-  template <typename Stream>
-  static asio::awaitable<std::string> read_head(Stream& stream) {
-    std::string head;
-    std::array<char, 2048> buffer{};
-    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 16384) {
-      const auto n = co_await stream.async_read_some(asio::buffer(buffer), asio::use_awaitable);
-      head.append(buffer.data(), n);
-    }
-    co_return head;
-  }
-
-  static asio::awaitable<void> serve_plain(tcp::acceptor& acceptor,
-                                           std::shared_ptr<std::string> portal_body) {
-    for (;;) {
-      auto socket = co_await acceptor.async_accept(asio::use_awaitable);
-      asio::co_spawn(
-          acceptor.get_executor(),
-          [](tcp::socket peer, std::shared_ptr<std::string> body) -> asio::awaitable<void> {
-            const auto head = co_await read_head(peer);
-            co_await asio::async_write(peer, asio::buffer(answer(head, *body)),
-                                       asio::use_awaitable);
-          }(std::move(socket), portal_body),
-          [](std::exception_ptr) {});
-    }
-  }
-
-  static asio::awaitable<void> serve_tls(tcp::acceptor& acceptor, ssl::context& context) {
-    for (;;) {
-      auto socket = co_await acceptor.async_accept(asio::use_awaitable);
-      asio::co_spawn(
-          acceptor.get_executor(),
-          [](ssl::stream<tcp::socket> peer) -> asio::awaitable<void> {
-            co_await peer.async_handshake(ssl::stream_base::server, asio::use_awaitable);
-            const auto head = co_await read_head(peer);
-            co_await asio::async_write(peer, asio::buffer(answer(head, "")), asio::use_awaitable);
-          }(ssl::stream<tcp::socket>(std::move(socket), context)),
-          [](std::exception_ptr) {});
-    }
-  }
-
-  asio::io_context io_;
-  ssl::context tls_;
-  std::unique_ptr<tcp::acceptor> http_;
-  std::unique_ptr<tcp::acceptor> https_;
-  std::shared_ptr<std::string> portal_body_ = std::make_shared<std::string>("success\n");
-  std::thread thread_;
-};
 
 // v2ray as the VLESS server in the server namespace, over raw TCP or WebSocket with TLS. Its
 // DNS maps the check hosts to the server side's address; it relays only to that namespace.
@@ -140,7 +40,7 @@ class ProbeServer {
   ProbeServer(const NetnsPair& netns, const TestPki& pki, bool websocket) {
     port_ = free_tcp_port(netns.b().ipv4, netns.b().netns);
     json hosts = json::object();
-    for (const char* name : kCheckNames) hosts[name] = netns.b().ipv4;
+    for (const auto& name : check_service_names()) hosts[name] = netns.b().ipv4;
     json stream = {{"network", websocket ? "ws" : "tcp"},
                    {"security", "tls"},
                    {"tlsSettings",
@@ -261,9 +161,10 @@ class ProbeInteropTest : public NetnsPairTest {
                                                   netns().b().ipv4, "dev", netns().a().veth});
     ASSERT_TRUE(route.ok()) << route.output;
     std::vector<std::string> names = {"localhost", netns().b().ipv4};
-    names.insert(names.end(), std::begin(kCheckNames), std::end(kCheckNames));
+    names.insert(names.end(), check_service_names().begin(), check_service_names().end());
     pki_ = std::make_unique<TestPki>(names);
-    checks_ = std::make_unique<CheckServers>(netns(), *pki_);
+    checks_ = std::make_unique<CheckServers>(
+        CheckServers::Options{.address = netns().b().ipv4, .netns = netns().b().netns}, *pki_);
     raw_ = std::make_unique<ProbeServer>(netns(), *pki_, false);
     ws_ = std::make_unique<ProbeServer>(netns(), *pki_, true);
   }
@@ -359,8 +260,8 @@ TEST_F(ProbeInteropTest, ProfilesOverEveryProtocolPeerCombinationGetADelay) {
                                      "--cert",  pki_->chain_pem().string(),
                                      "--key",   pki_->server_key().string(),
                                      "--allow", b.ipv4 + "/32"};
-  for (const char* name : kCheckNames)
-    common.insert(common.end(), {"--host", std::string(name) + "=" + b.ipv4});
+  for (const auto& name : check_service_names())
+    common.insert(common.end(), {"--host", name + "=" + b.ipv4});
   auto start = [&](std::vector<std::string> arguments, const std::string& address = "") {
     arguments.insert(arguments.end(), common.begin(), common.end());
     return std::make_unique<ProtocolPeer>(arguments, address.empty() ? b.ipv4 : address, b.netns);

@@ -15,6 +15,7 @@
 #include <wincrypt.h>
 
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cstring>
@@ -185,6 +186,22 @@ TEST(TrustedRoots, TheEngineReadsEveryCertificateOfTheRootStore) {
   EXPECT_TRUE(found) << "of " << roots.der_certificates.size() << " certificates";
   CertDeleteCertificateFromStore(added);
   CertCloseStore(store, 0);
+}
+
+// The folders OpenSSL was built to name. It reads none of them (no configuration file, engine or
+// module is loaded), but a folder it names must be one only administrators can change, given
+// as Windows spells it: never a path of the build machine, which Windows would take as a folder
+// on the current drive.
+TEST(OpenSsl, NamesOnlyFoldersBelowProgramFiles) {
+  const struct {
+    int kind;
+    std::string expected;
+  } cases[] = {
+      {OPENSSL_DIR, "OPENSSLDIR: \"C:/Program Files/Common Files/SSL\""},
+      {OPENSSL_ENGINES_DIR, "ENGINESDIR: \"C:/Program Files/OpenSSL/lib/engines-3\""},
+      {OPENSSL_MODULES_DIR, "MODULESDIR: \"C:/Program Files/OpenSSL/lib/ossl-modules\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(std::string(OpenSSL_version(c.kind)), c.expected);
 }
 
 // Who may do what to a file or folder: the protection flag of its access list and each entry as
