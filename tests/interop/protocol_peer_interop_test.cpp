@@ -277,6 +277,23 @@ TEST_F(ProtocolPeerInteropTest, RealityCarriesTcpAndUdpOverRawXhttpAndGrpc) {
                                {"grpcSettings", {{"serviceName", "g"}}}}});
 }
 
+TEST_F(ProtocolPeerInteropTest, RealityHandshakesWithEveryBrowsersHello) {
+  auto server = peer(reality_peer());
+  for (const std::string fingerprint : {"firefox", "safari", "ios", "random", "randomizednoalpn"}) {
+    SCOPED_TRACE(fingerprint);
+    auto settings = reality_settings();
+    settings["fingerprint"] = fingerprint;
+    auto outbound =
+        outbound_for(server->port(),
+                     {{"network", "raw"}, {"security", "reality"}, {"realitySettings", settings}});
+    try {
+      EXPECT_EQ(tcp_round_trip(*outbound, "hello " + fingerprint), "hello " + fingerprint);
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what() << "\n" << server->log();
+    }
+  }
+}
+
 TEST_F(ProtocolPeerInteropTest, RealityRefusesServersThatDoNotSignForOurKeyAndIsRefusedWhenWrong) {
   const json raw_reality = {{"network", "raw"}, {"security", "reality"}};
   struct Case {

@@ -94,6 +94,7 @@ asio::awaitable<std::unique_ptr<ByteStream>> VlessOutbound::open_secure(
     options.server_name = reality->server_name;
     options.public_key = reality->public_key;
     options.short_id = reality->short_id;
+    options.fingerprint = reality->fingerprint;
     options.handshake_timeout = handshake_timeout_;
     // The server never answers ALPN: the transport decides the protocol by itself.
     stream = co_await RealityStream::connect(std::move(stream), options);

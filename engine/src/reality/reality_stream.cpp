@@ -6,6 +6,7 @@
 #include "transport/deadline.hpp"
 #include "transport/transport_error.hpp"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <boost/asio/error.hpp>
@@ -130,6 +131,21 @@ asio::awaitable<void> RealityStream::send(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
+// A P-256 public key (uncompressed point) for the second key share Firefox sends. Its private
+// half is dropped: servers take the X25519 share, and one that takes this is refused.
+Bytes p256_share() {
+  Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+  Bytes point(65);
+  std::size_t length = 0;
+  if (!key ||
+      EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point.data(),
+                                      point.size(), &length) != 1 ||
+      length != point.size()) {
+    handshake_failure("no P-256 key share");
+  }
+  return point;
+}
+
 // The client's side of the handshake without the I/O: what to send, what the server's
 // messages mean, which keys follow. The coroutine above it only moves records.
 class ClientHandshake {
@@ -140,12 +156,22 @@ class ClientHandshake {
     if (!key_) handshake_failure("no X25519 key");
     reality::ClientHelloInput input;
     input.server_name = options.server_name;
-    input.alpn = options.alpn;
+    std::uint32_t choice = 0;
     std::size_t public_length = input.x25519_public.size();
     if (EVP_PKEY_get_raw_public_key(key_.get(), input.x25519_public.data(), &public_length) != 1 ||
-        RAND_bytes(input.random.data(), static_cast<int>(input.random.size())) != 1) {
+        RAND_bytes(input.random.data(), static_cast<int>(input.random.size())) != 1 ||
+        RAND_bytes(reinterpret_cast<unsigned char*>(&input.variation), sizeof input.variation) !=
+            1 ||
+        RAND_bytes(reinterpret_cast<unsigned char*>(&choice), sizeof choice) != 1) {
       handshake_failure("no key share");
     }
+    const auto fingerprint = reality::hello_fingerprint(options.fingerprint, choice);
+    input.shape = fingerprint.shape;
+    if (fingerprint.alpn)
+      input.alpn = options.alpn;
+    else
+      input.alpn.clear();
+    if (input.shape == reality::HelloShape::firefox) input.p256_public = p256_share();
     // The key share also authenticates the client: sealing the session id with the key it
     // shares with the server's static key proves the hello comes from someone who knows it.
     auth_ = reality::auth_key(x25519(key_.get(), options.public_key), input.random);

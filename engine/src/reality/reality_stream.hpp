@@ -22,6 +22,8 @@ struct RealityOptions {
   // least 26.3.27.
   std::array<std::uint8_t, 3> version{26, 3, 27};
   std::vector<std::string> alpn = {"h2", "http/1.1"};
+  // The link's "fp": which browser's ClientHello to send (empty: Chrome's).
+  std::string fingerprint;
   std::chrono::milliseconds handshake_timeout{std::chrono::seconds(10)};
 };
 
