@@ -13,6 +13,8 @@
 #include <openssl/x509.h>
 #include <boost/system/system_error.hpp>
 
+#include <map>
+#include <set>
 #include <string>
 
 namespace zelmor::engine {
@@ -249,9 +251,11 @@ TEST(RealityTest, ClientHelloOffersWhatTheHandshakeNeeds) {
   const Bytes hello = reality::build_client_hello(input);
   ASSERT_EQ(hello[0], 1);
   EXPECT_EQ(std::size_t(hello[1]) << 16 | std::size_t(hello[2]) << 8 | hello[3], hello.size() - 4);
-  // Cipher suites follow the session id and their length: AES-128-GCM first.
-  EXPECT_EQ(hello[73], 0x13);
-  EXPECT_EQ(hello[74], 0x01);
+  // Cipher suites follow the session id and their length: after Chrome's GREASE value,
+  // AES-128-GCM first.
+  EXPECT_EQ(hello[73] & 0x0F, 0x0A);
+  EXPECT_EQ(hello[75], 0x13);
+  EXPECT_EQ(hello[76], 0x01);
   const std::string text(hello.begin(), hello.end());
   EXPECT_NE(text.find("www.example.com"), std::string::npos);
   const Bytes share = hex("00 1d 00 20");
@@ -260,6 +264,219 @@ TEST(RealityTest, ClientHelloOffersWhatTheHandshakeNeeds) {
   EXPECT_EQ(Bytes(at + 4, at + 36), Bytes(32, 0x5C));
   const Bytes ed25519 = hex("08 07");
   EXPECT_NE(std::search(hello.begin(), hello.end(), ed25519.begin(), ed25519.end()), hello.end());
+}
+
+// A ClientHello read back field by field, written apart from the builder.
+struct ReadHello {
+  std::vector<std::uint16_t> suites;
+  std::vector<std::uint16_t> extension_types;
+  std::map<std::uint16_t, Bytes> extensions;
+  std::size_t session_id_length = 0;
+};
+
+bool is_grease(std::uint16_t value) {
+  return (value & 0x0F0F) == 0x0A0A && (value >> 12) == ((value >> 4) & 0x0F);
+}
+
+// GREASE values become 0x0A0A so that shapes compare across hellos.
+std::uint16_t plain(std::uint16_t value) {
+  return is_grease(value) ? 0x0A0A : value;
+}
+
+ReadHello read_hello(const Bytes& m) {
+  ReadHello out;
+  std::size_t at = 4 + 2 + 32;
+  auto u16 = [&](std::size_t i) { return static_cast<std::uint16_t>(m.at(i) << 8 | m.at(i + 1)); };
+  out.session_id_length = m.at(at);
+  at += 1 + out.session_id_length;
+  const std::size_t suites_end = at + 2 + u16(at);
+  for (at += 2; at < suites_end; at += 2) out.suites.push_back(plain(u16(at)));
+  at += 1 + m.at(at);
+  const std::size_t end = at + 2 + u16(at);
+  EXPECT_EQ(end, m.size());
+  for (at += 2; at + 4 <= end;) {
+    const auto type = plain(u16(at));
+    const std::size_t length = u16(at + 2);
+    out.extension_types.push_back(type);
+    out.extensions[type] = Bytes(m.begin() + static_cast<long>(at + 4),
+                                 m.begin() + static_cast<long>(at + 4 + length));
+    at += 4 + length;
+  }
+  return out;
+}
+
+// A list of 16-bit values behind a length of `length_bytes` bytes, GREASE made plain.
+std::vector<std::uint16_t> values16(const Bytes& body, std::size_t length_bytes = 2) {
+  std::vector<std::uint16_t> out;
+  for (std::size_t at = length_bytes; at + 1 < body.size(); at += 2) {
+    out.push_back(plain(static_cast<std::uint16_t>(body[at] << 8 | body[at + 1])));
+  }
+  return out;
+}
+
+std::vector<std::uint16_t> key_share_groups(const Bytes& body) {
+  std::vector<std::uint16_t> out;
+  for (std::size_t at = 2; at + 4 <= body.size();) {
+    out.push_back(plain(static_cast<std::uint16_t>(body[at] << 8 | body[at + 1])));
+    at += 4 + (std::size_t(body[at + 2]) << 8 | body[at + 3]);
+  }
+  return out;
+}
+
+reality::ClientHelloInput hello_input(reality::HelloShape shape, std::uint64_t variation) {
+  reality::ClientHelloInput input;
+  input.server_name = "www.example.com";
+  input.shape = shape;
+  input.variation = variation;
+  input.x25519_public.fill(0x5C);
+  if (shape == reality::HelloShape::firefox) {
+    input.p256_public.assign(65, 0x04);
+  }
+  return input;
+}
+
+TEST(RealityTest, EachFingerprintSendsItsBrowsersHello) {
+  constexpr std::uint16_t G = 0x0A0A;  // any GREASE value
+  struct Case {
+    const char* label;
+    reality::HelloShape shape;
+    std::vector<std::uint16_t> suites;
+    // In order; for Chrome, whose order changes, the first and last and then the set.
+    std::vector<std::uint16_t> extensions;
+    std::vector<std::uint16_t> groups;
+    std::vector<std::uint16_t> shares;
+    std::vector<std::uint16_t> versions;
+    std::vector<std::uint16_t> signature_algorithms;
+    bool shuffled;
+  };
+  const Case cases[] = {
+      {"chrome",
+       reality::HelloShape::chrome,
+       {G, 0x1301, 0x1302, 0x1303, 0xc02b, 0xc02f, 0xc02c, 0xc030, 0xcca9, 0xcca8, 0xc013, 0xc014,
+        0x009c, 0x009d, 0x002f, 0x0035},
+       {G, 0x0000, 0x0017, 0xff01, 0x000a, 0x000b, 0x0023, 0x0010, 0x0005, 0x000d, 0x0012, 0x0033,
+        0x002d, 0x002b, 0x001b, 0x4469, 0xfe0d, G},
+       {G, 0x001d, 0x0017, 0x0018},
+       {G, 0x001d},
+       {G, 0x0304, 0x0303},
+       {0x0403, 0x0804, 0x0401, 0x0503, 0x0805, 0x0501, 0x0806, 0x0601, 0x0807},
+       true},
+      {"firefox",
+       reality::HelloShape::firefox,
+       {0x1301, 0x1303, 0x1302, 0xc02b, 0xc02f, 0xcca9, 0xcca8, 0xc02c, 0xc030, 0xc00a, 0xc009,
+        0xc013, 0xc014, 0x009c, 0x009d, 0x002f, 0x0035},
+       {0x0000, 0x0017, 0xff01, 0x000a, 0x000b, 0x0023, 0x0010, 0x0005, 0x0022, 0x0033, 0x002b,
+        0x000d, 0x002d, 0x001c, 0xfe0d},
+       {0x001d, 0x0017, 0x0018, 0x0019, 0x0100, 0x0101},
+       {0x001d, 0x0017},
+       {0x0304, 0x0303},
+       {0x0403, 0x0503, 0x0603, 0x0804, 0x0805, 0x0806, 0x0401, 0x0501, 0x0601, 0x0203, 0x0201,
+        0x0807},
+       false},
+      {"safari",
+       reality::HelloShape::safari,
+       {G,      0x1301, 0x1302, 0x1303, 0xc02c, 0xc02b, 0xcca9, 0xc030, 0xc02f, 0xcca8, 0xc00a,
+        0xc009, 0xc014, 0xc013, 0x009d, 0x009c, 0x0035, 0x002f, 0xc008, 0xc012, 0x000a},
+       {G, 0x0000, 0x0017, 0xff01, 0x000a, 0x000b, 0x0010, 0x0005, 0x000d, 0x0012, 0x0033, 0x002d,
+        0x002b, 0x001b, G},
+       {G, 0x001d, 0x0017, 0x0018, 0x0019},
+       {G, 0x001d},
+       {G, 0x0304, 0x0303, 0x0302, 0x0301},
+       {0x0403, 0x0804, 0x0401, 0x0503, 0x0203, 0x0805, 0x0805, 0x0501, 0x0806, 0x0601, 0x0201,
+        0x0807},
+       false},
+  };
+  for (const auto& c : cases) {
+    std::set<std::vector<std::uint16_t>> orders;
+    std::set<std::uint16_t> grease_values;
+    for (std::uint64_t variation = 1; variation <= 8; ++variation) {
+      SCOPED_TRACE(std::string(c.label) + " variation " + std::to_string(variation));
+      const auto input = hello_input(c.shape, variation);
+      const Bytes hello = reality::build_client_hello(input);
+      ASSERT_EQ(hello[0], 1);
+      const auto read = read_hello(hello);
+      EXPECT_EQ(read.session_id_length, 32u);
+      EXPECT_EQ(read.suites, c.suites);
+      auto types = read.extension_types;
+      if (types.back() == 0x0015) types.pop_back();  // padding, checked below
+      if (c.shuffled) {
+        EXPECT_EQ(types.front(), G);
+        EXPECT_EQ(types.back(), G);
+        EXPECT_EQ(std::multiset(types.begin(), types.end()),
+                  std::multiset(c.extensions.begin(), c.extensions.end()));
+      } else {
+        EXPECT_EQ(types, c.extensions);
+      }
+      orders.insert(types);
+      EXPECT_EQ(values16(read.extensions.at(0x000a)), c.groups);
+      EXPECT_EQ(key_share_groups(read.extensions.at(0x0033)), c.shares);
+      EXPECT_EQ(values16(read.extensions.at(0x002b), 1), c.versions);
+      EXPECT_EQ(values16(read.extensions.at(0x000d)), c.signature_algorithms);
+      EXPECT_EQ(read.extensions.at(0x0010), hex("00 0c 02 68 32 08 68 74 74 70 2f 31 2e 31"));
+      const Bytes x25519 = hex("00 1d 00 20");
+      const auto& shares = read.extensions.at(0x0033);
+      const auto at = std::search(shares.begin(), shares.end(), x25519.begin(), x25519.end());
+      ASSERT_NE(at, shares.end());
+      EXPECT_EQ(Bytes(at + 4, at + 36), Bytes(32, 0x5C));
+      // The first cipher suite, GREASE where the browser sends it.
+      const auto first_suite = static_cast<std::uint16_t>(hello[73] << 8 | hello[74]);
+      if (is_grease(first_suite)) grease_values.insert(first_suite);
+    }
+    // Chrome's order is new for every hello; the others keep theirs.
+    EXPECT_EQ(orders.size() > 1, c.shuffled) << c.label;
+    EXPECT_EQ(grease_values.size() > 1, c.suites.front() == G) << c.label;
+  }
+}
+
+TEST(RealityTest, HellosBetween256And511BytesArePaddedLikeBoringSsl) {
+  for (const auto shape : {reality::HelloShape::chrome, reality::HelloShape::safari}) {
+    for (const std::string& name :
+         std::vector<std::string>{"", "a.io", "www.example.com", std::string(200, 'n')}) {
+      auto input = hello_input(shape, 3);
+      input.server_name = name;
+      for (const bool alpn : {true, false}) {
+        if (!alpn) input.alpn.clear();
+        const Bytes hello = reality::build_client_hello(input);
+        SCOPED_TRACE(name + (alpn ? " with ALPN" : " without ALPN"));
+        EXPECT_TRUE(hello.size() <= 0xff || hello.size() >= 0x200) << hello.size();
+        const auto read = read_hello(hello);
+        EXPECT_EQ(read.extensions.count(0x0010), alpn ? 1u : 0u);
+        EXPECT_EQ(read.extensions.count(0x4469), alpn && shape == reality::HelloShape::chrome);
+      }
+    }
+  }
+}
+
+TEST(RealityTest, FingerprintNamesChooseAShape) {
+  using reality::HelloShape;
+  struct Case {
+    const char* name;
+    std::uint32_t choice;
+    HelloShape shape;
+    bool alpn;
+  };
+  const Case cases[] = {
+      {"", 1, HelloShape::chrome, true},
+      {"chrome", 1, HelloShape::chrome, true},
+      {"edge", 1, HelloShape::chrome, true},
+      {"android", 2, HelloShape::chrome, true},
+      {"360", 1, HelloShape::chrome, true},
+      {"qq", 1, HelloShape::chrome, true},
+      {"firefox", 0, HelloShape::firefox, true},
+      {"safari", 0, HelloShape::safari, true},
+      {"ios", 0, HelloShape::safari, true},
+      {"unheard-of", 1, HelloShape::chrome, true},
+      {"random", 0, HelloShape::chrome, true},
+      {"random", 1, HelloShape::firefox, true},
+      {"randomized", 5, HelloShape::safari, true},
+      {"randomizednoalpn", 4, HelloShape::firefox, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.choice));
+    const auto fingerprint = reality::hello_fingerprint(c.name, c.choice);
+    EXPECT_EQ(fingerprint.shape, c.shape);
+    EXPECT_EQ(fingerprint.alpn, c.alpn);
+  }
 }
 
 TEST(RealityTest, ServerHelloGivesTheSuiteAndKeyShareOrRefuses) {

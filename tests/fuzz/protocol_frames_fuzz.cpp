@@ -1,8 +1,11 @@
 // What a proxy server sends back, fed to the engine's own parsers of it: the Vision flow's
-// frames, the gRPC tunnel's messages and a REALITY ServerHello. The first byte picks the
-// parser, the rest is split into two reads at the second byte.
+// frames, the gRPC tunnel's messages, a REALITY ServerHello and EncryptedExtensions, and the
+// real site's answer to a REALITY client's visit (HTTP/2 and HTTP/1.1). The first byte picks
+// the parser, the rest is split into two reads at the second byte.
 #include "outbound/vision_padding.hpp"
 #include "reality/reality_client_hello.hpp"
+#include "reality/reality_spider.hpp"
+#include "reality/server_flight.hpp"
 #include "transport/grpc_message.hpp"
 
 #include <boost/system/system_error.hpp>
@@ -13,7 +16,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
-  const std::uint8_t which = data[0] % 3;
+  const std::uint8_t which = data[0] % 6;
   const auto input = std::as_bytes(std::span(data + 2, size - 2));
   const std::size_t split = std::min<std::size_t>(data[1], input.size());
   try {
@@ -29,9 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::vector<std::byte> out;
       reader.feed(input.first(split), out);
       reader.feed(input.subspan(split), out);
-    } else {
+    } else if (which == 2) {
       const auto bytes = std::span(data + 2, size - 2);
       zelmor::engine::reality::parse_server_hello(bytes, bytes.first(split));
+    } else if (which == 3) {
+      zelmor::engine::reality::encrypted_extensions_alpn(std::span(data + 2, size - 2));
+    } else {
+      const auto bytes = std::span(data + 2, size - 2);
+      zelmor::engine::reality::SiteAnswer answer(which == 4);
+      if (!answer.feed(bytes.first(split))) answer.feed(bytes.subspan(split));
+      answer.take_settings_to_acknowledge();
     }
   } catch (const boost::system::system_error&) {
     // Refused input is the expected outcome for most of it.

@@ -86,6 +86,7 @@ class ProtocolPeerInteropTest : public ::testing::Test {
     environment.tls = std::make_shared<TlsContext>();
     environment.connect_timeout = std::chrono::seconds(5);
     environment.handshake_timeout = std::chrono::seconds(5);
+    environment.http_reuse = reuse_;
     sets_.push_back(build_outbounds(configs_.back(), environment));
     return sets_.back().first();
   }
@@ -193,6 +194,18 @@ class ProtocolPeerInteropTest : public ::testing::Test {
     return echoed;
   }
 
+  // The test message through a new connection comes back whole.
+  void expect_test_message_echoed(Outbound& outbound, const ProtocolPeer& server) {
+    const std::string message = test_message();
+    std::string echoed;
+    try {
+      echoed = tcp_round_trip(outbound, message);
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what() << "\n" << server.log();
+    }
+    EXPECT_TRUE(echoed == message) << echoed.size() << " bytes came back\n" << server.log();
+  }
+
   void expect_carries_tcp_and_udp(const Combination& c, const std::string& flow = "") {
     SCOPED_TRACE(c.label);
     auto server = peer(c.peer);
@@ -211,6 +224,7 @@ class ProtocolPeerInteropTest : public ::testing::Test {
     EXPECT_TRUE(echoed == message) << echoed.size() << " bytes came back\n" << server->log();
   }
 
+  HttpConnectionReuse reuse_;
   static inline std::unique_ptr<test::TestPki> pki_;
   static inline RealityKeys keys_;
   test::EchoPeers echo_{pki_.get()};
@@ -252,6 +266,50 @@ TEST_F(ProtocolPeerInteropTest, XhttpCarriesTcpAndUdpInEveryModeOverBothHttpVers
   }
 }
 
+TEST_F(ProtocolPeerInteropTest, XhttpPacketUpKeepsPostsInFlightThatTheServerReorders) {
+  // The server holds back every even-numbered post a while: later ones overtake it and must
+  // wait in its reorder buffer; the uplink still arrives whole and in order.
+  const json small_posts = {{"path", "/xh"},
+                            {"mode", "packet-up"},
+                            {"scMaxEachPostBytes", 20000},
+                            {"scMinPostsIntervalMs", 1}};
+  for (const bool http1 : {false, true}) {
+    SCOPED_TRACE(http1 ? "HTTP/1.1" : "h2");
+    json tls = {{"serverName", "localhost"}};
+    if (http1) tls["alpn"] = {"http/1.1"};
+    auto server = peer({"--transport", "xhttp", "--security", "tls", "--path", "/xh",
+                        "--xhttp-delay-even-posts", "60"});
+    auto outbound = outbound_for(server->port(), {{"network", "xhttp"},
+                                                  {"security", "tls"},
+                                                  {"tlsSettings", tls},
+                                                  {"xhttpSettings", small_posts}});
+    expect_test_message_echoed(*outbound, *server);
+    const std::string log = server->log();
+    EXPECT_NE(log.find("held until"), std::string::npos) << log;
+    EXPECT_NE(log.find("posts at once: 2"), std::string::npos) << log;
+    // Never more than the client's bound of posts in flight.
+    EXPECT_EQ(log.find("posts at once: 5"), std::string::npos) << log;
+  }
+}
+
+TEST_F(ProtocolPeerInteropTest, XhttpMovesToFreshConnectionsAfterTheirShareOfRequests) {
+  auto server = peer({"--transport", "xhttp", "--security", "tls", "--path", "/xh"});
+  HttpConnectionReuse reuse;
+  reuse.requests = {4, 4};
+  reuse_ = reuse;
+  auto outbound = outbound_for(server->port(), {{"network", "xhttp"},
+                                                {"security", "tls"},
+                                                {"tlsSettings", {{"serverName", "localhost"}}},
+                                                {"xhttpSettings",
+                                                 {{"path", "/xh"},
+                                                  {"mode", "packet-up"},
+                                                  {"scMaxEachPostBytes", 30000},
+                                                  {"scMinPostsIntervalMs", 1}}}});
+  expect_test_message_echoed(*outbound, *server);  // 300 kB: at least ten posts
+  // Eleven or more requests at four per connection: the session spans three connections.
+  EXPECT_NE(server->log().find("XHTTP connection 3"), std::string::npos) << server->log();
+}
+
 TEST_F(ProtocolPeerInteropTest, RealityCarriesTcpAndUdpOverRawXhttpAndGrpc) {
   expect_carries_tcp_and_udp(
       {"REALITY + raw",
@@ -275,6 +333,23 @@ TEST_F(ProtocolPeerInteropTest, RealityCarriesTcpAndUdpOverRawXhttpAndGrpc) {
                                {"security", "reality"},
                                {"realitySettings", reality_settings()},
                                {"grpcSettings", {{"serviceName", "g"}}}}});
+}
+
+TEST_F(ProtocolPeerInteropTest, RealityHandshakesWithEveryBrowsersHello) {
+  auto server = peer(reality_peer());
+  for (const std::string fingerprint : {"firefox", "safari", "ios", "random", "randomizednoalpn"}) {
+    SCOPED_TRACE(fingerprint);
+    auto settings = reality_settings();
+    settings["fingerprint"] = fingerprint;
+    auto outbound =
+        outbound_for(server->port(),
+                     {{"network", "raw"}, {"security", "reality"}, {"realitySettings", settings}});
+    try {
+      EXPECT_EQ(tcp_round_trip(*outbound, "hello " + fingerprint), "hello " + fingerprint);
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what() << "\n" << server->log();
+    }
+  }
 }
 
 TEST_F(ProtocolPeerInteropTest, RealityRefusesServersThatDoNotSignForOurKeyAndIsRefusedWhenWrong) {
@@ -304,6 +379,40 @@ TEST_F(ProtocolPeerInteropTest, RealityRefusesServersThatDoNotSignForOurKeyAndIs
     auto outbound = outbound_for(server->port(), stream);
     EXPECT_EQ(tcp_error(*outbound), make_error_code(TransportError::certificate_rejected))
         << server->log();
+    // None of these certificates is valid for the name: no page is visited.
+    EXPECT_EQ(server->log().find("site request"), std::string::npos) << server->log();
+  }
+}
+
+TEST_F(ProtocolPeerInteropTest, RealityReachingTheRealSiteVisitsTheSpiderPathAndFails) {
+  struct Case {
+    const char* fingerprint;
+    const char* spider_path;
+    std::string expected;  // what the site notes
+  };
+  const Case cases[] = {
+      {"chrome", "/news?id=7", "site request over h2: GET /news?id=7 user-agent Mozilla/5.0"},
+      {"firefox", "",
+       "site request over h2: GET / user-agent Mozilla/5.0 (Windows NT 10.0; Win64; "
+       "x64; rv:133.0)"},
+      {"randomizednoalpn", "/a/b", "site request over http/1.1: GET /a/b HTTP/1.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fingerprint);
+    // The site's certificate is valid for "localhost" under the test authority.
+    auto server =
+        peer({"--security", "reality", "--reality-private-key", keys_.private_key, "--short-id",
+              "0123abcd", "--server-name", "localhost", "--reality-foreign-certificate"});
+    json settings = {{"serverName", "localhost"},
+                     {"publicKey", keys_.public_key},
+                     {"shortId", "0123abcd"},
+                     {"fingerprint", c.fingerprint}};
+    if (*c.spider_path != '\0') settings["spiderX"] = c.spider_path;
+    auto outbound =
+        outbound_for(server->port(),
+                     {{"network", "raw"}, {"security", "reality"}, {"realitySettings", settings}});
+    EXPECT_EQ(tcp_error(*outbound), make_error_code(TransportError::certificate_rejected));
+    EXPECT_NE(server->log().find(c.expected), std::string::npos) << server->log();
   }
 }
 

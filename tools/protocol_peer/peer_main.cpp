@@ -7,7 +7,7 @@
 //       [--transport raw|grpc|xhttp] [--security none|tls|reality] [--cert F --key F]
 //       [--service NAME] [--path /P] [--allow CIDR]... [--host NAME=IP]... [--flow vision]
 //       [--reality-private-key B64URL --short-id HEX... --server-name NAME...
-//        --min-client-version X.Y.Z --reality-wrong-signature]
+//        --min-client-version X.Y.Z --reality-wrong-signature --reality-foreign-certificate]
 #include "tools/protocol_peer/peer_grpc.hpp"
 #include "tools/protocol_peer/peer_options.hpp"
 #include "tools/protocol_peer/peer_reality.hpp"
@@ -35,8 +35,10 @@ int select_alpn(SSL*, const unsigned char** out, unsigned char* out_length, cons
     const unsigned length = in[at];
     if (at + 1 + length > in_length) break;
     const std::string_view name(reinterpret_cast<const char*>(in + at + 1), length);
-    const bool h2 = name == "h2" && options.transport != Transport::raw;
-    const bool h1 = name == "http/1.1" && options.transport == Transport::xhttp;
+    // The real site behind REALITY is a web server: it speaks both.
+    const bool site = options.security == Security::reality;
+    const bool h2 = name == "h2" && (options.transport != Transport::raw || site);
+    const bool h1 = name == "http/1.1" && (options.transport == Transport::xhttp || site);
     if (h2 || h1) {
       *out = in + at + 1;
       *out_length = static_cast<unsigned char>(length);
@@ -128,8 +130,8 @@ int main(int argc, char** argv) {
     tls.use_certificate_chain_file(options.cert);
     tls.use_private_key_file(options.key, asio::ssl::context::pem);
   }
-  // REALITY never answers ALPN; its refused visitors get the plain certificate without it too.
-  if (options.security == Security::tls) {
+  // REALITY never answers ALPN; its refused visitors reach the real site, which does.
+  if (options.security == Security::tls || options.security == Security::reality) {
     SSL_CTX_set_alpn_select_cb(tls.native_handle(), &select_alpn, &options);
   }
   if (options.security == Security::reality) {

@@ -118,6 +118,10 @@ PeerOptions parse_options(int argc, char** argv) {
                                     static_cast<std::uint8_t>(z)};
     } else if (flag == "--reality-wrong-signature") {
       options.reality_wrong_signature = true;
+    } else if (flag == "--xhttp-delay-even-posts") {
+      options.xhttp_delay_even_posts = std::chrono::milliseconds(std::stoi(value()));
+    } else if (flag == "--reality-foreign-certificate") {
+      options.reality_foreign_certificate = true;
     } else {
       throw std::invalid_argument("unknown option " + flag);
     }

@@ -3,6 +3,7 @@
 #include "tools/protocol_peer/peer_vless.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ struct PeerOptions {
   std::string key;
   std::string service = "tun";  // gRPC service name
   std::string path = "/";       // XHTTP path
+  // XHTTP packet-up: hold even-numbered posts this long before taking them in.
+  std::chrono::milliseconds xhttp_delay_even_posts{0};
   VlessPolicy policy;
   // REALITY.
   std::array<std::uint8_t, 32> reality_private_key{};
@@ -28,6 +31,8 @@ struct PeerOptions {
   std::vector<std::string> server_names;
   std::array<std::uint8_t, 3> min_client_version{0, 0, 0};
   bool reality_wrong_signature = false;  // sign the certificate with a key that is not shared
+  // Show every client, authenticated or not, the real site (the --cert certificate).
+  bool reality_foreign_certificate = false;
 };
 
 // Throws std::invalid_argument on a bad command line.

@@ -1,5 +1,7 @@
 #include "tools/protocol_peer/peer_reality.hpp"
 
+#include "tools/protocol_peer/peer_h2.hpp"
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/kdf.h>
@@ -180,6 +182,48 @@ std::shared_ptr<asio::ssl::context> context_for(const Bytes& hmac_key,
   return context;
 }
 
+constexpr std::string_view kSitePage = "<!doctype html><title>Example</title><p>Welcome.</p>";
+
+// The real site: answers every request with a small page and notes what was asked.
+asio::awaitable<void> serve_real_site(asio::ssl::stream<tcp::socket> stream) {
+  const unsigned char* alpn = nullptr;
+  unsigned alpn_length = 0;
+  SSL_get0_alpn_selected(stream.native_handle(), &alpn, &alpn_length);
+  const bool h2 = std::string_view(reinterpret_cast<const char*>(alpn), alpn_length) == "h2";
+  auto conn = std::make_shared<TlsConn>(std::move(stream));
+  const auto page =
+      std::span(reinterpret_cast<const std::uint8_t*>(kSitePage.data()), kSitePage.size());
+  if (h2) {
+    auto executor = co_await asio::this_coro::executor;
+    auto server = std::make_shared<H2Server>(
+        conn, executor, [page](std::shared_ptr<H2Exchange> exchange) -> asio::awaitable<void> {
+          std::cerr << "peer: site request over h2: " << exchange->method() << " "
+                    << exchange->path() << " user-agent " << exchange->header("user-agent") << "\n";
+          exchange->respond(200, {{"content-type", "text/html"},
+                                  {"content-length", std::to_string(page.size())}});
+          co_await exchange->write(page);
+          co_await exchange->finish();
+        });
+    co_await server->run();
+    co_return;
+  }
+  std::string head;
+  std::array<std::uint8_t, 4096> buffer{};
+  while (head.find("\r\n\r\n") == std::string::npos && head.size() < 16384) {
+    const std::size_t count = co_await conn->read(buffer);
+    if (count == 0) co_return;
+    head.append(reinterpret_cast<const char*>(buffer.data()), count);
+  }
+  std::cerr << "peer: site request over http/1.1: " << head.substr(0, head.find("\r\n")) << "\n";
+  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                             std::to_string(page.size()) + "\r\n\r\n" + std::string(kSitePage);
+  co_await conn->write(
+      std::span(reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size()));
+  // Keep the connection open like a web server until the visitor leaves.
+  while (co_await conn->read(buffer) > 0) {
+  }
+}
+
 }  // namespace
 
 asio::awaitable<std::shared_ptr<Conn>> accept_reality(tcp::socket socket,
@@ -236,12 +280,17 @@ asio::awaitable<std::shared_ptr<Conn>> accept_reality(tcp::socket socket,
       }
     }
   }
+  if (options.reality_foreign_certificate && authenticated) {
+    authenticated = false;
+    refusal = "every client sees the real site";
+  }
   if (!authenticated) {
-    // A stranger sees the real site: here the ordinary certificate, then the end.
+    // A stranger sees the real site: the ordinary certificate and a web server.
     std::cerr << "peer: REALITY refused: " << refusal << "\n";
     asio::ssl::stream<tcp::socket> stream(std::move(socket), tls);
-    co_await stream.async_handshake(asio::ssl::stream_base::server,
-                                    asio::as_tuple(asio::use_awaitable));
+    const auto [error] = co_await stream.async_handshake(asio::ssl::stream_base::server,
+                                                         asio::as_tuple(asio::use_awaitable));
+    if (!error) co_await serve_real_site(std::move(stream));
     co_return nullptr;
   }
   if (options.reality_wrong_signature) {

@@ -225,6 +225,8 @@ struct XhttpSession {
   explicit XhttpSession(const asio::any_io_executor& executor) : bell(executor) {}
   std::map<std::uint64_t, std::vector<std::uint8_t>> packets;
   std::uint64_t next_seq = 0;
+  std::size_t posts_handled = 0;  // numbered posts being received right now
+  std::size_t most_posts_handled = 0;
   std::vector<std::uint8_t> stream_data;
   bool stream_up = false;
   bool upload_ended = false;
@@ -386,17 +388,37 @@ asio::awaitable<void> handle(std::shared_ptr<Request> request, const PeerOptions
     co_return;
   }
   number = std::stoull(seq);
+  ++session->posts_handled;
+  if (session->posts_handled > session->most_posts_handled) {
+    session->most_posts_handled = session->posts_handled;
+    std::cerr << "peer: XHTTP posts at once: " << session->most_posts_handled << "\n";
+  }
   std::vector<std::uint8_t> body;
   std::array<std::uint8_t, 16 * 1024> buffer{};
-  for (;;) {
-    const std::size_t count = co_await request->read(buffer);
-    if (count == 0) break;
-    body.insert(body.end(), buffer.begin(), buffer.begin() + static_cast<long>(count));
-    if (body.size() > 1000000) throw std::runtime_error("packet too large");
+  try {
+    for (;;) {
+      const std::size_t count = co_await request->read(buffer);
+      if (count == 0) break;
+      body.insert(body.end(), buffer.begin(), buffer.begin() + static_cast<long>(count));
+      if (body.size() > 1000000) throw std::runtime_error("packet too large");
+    }
+    // Held back as if the network had delayed it, so that later posts overtake it.
+    if (options.xhttp_delay_even_posts.count() > 0 && number % 2 == 0) {
+      asio::steady_timer delay(executor, options.xhttp_delay_even_posts);
+      co_await delay.async_wait(asio::use_awaitable);
+    }
+  } catch (...) {
+    --session->posts_handled;
+    throw;
   }
+  --session->posts_handled;
   if (number < session->next_seq || session->packets.size() >= 30) {
     request->respond(400, {}, false);
   } else {
+    if (number > session->next_seq) {
+      std::cerr << "peer: XHTTP post " << number << " held until " << session->next_seq
+                << " arrives\n";
+    }
     session->packets[number] = std::move(body);
     session->bell.ring();
     request->respond(200, {{"cache-control", "no-store"}}, false);
@@ -426,6 +448,7 @@ asio::awaitable<void> serve_xhttp(std::shared_ptr<Conn> conn, bool h2, const Pee
     h2 = pending.size() >= kPreface.size() &&
          std::memcmp(pending.data(), kPreface.data(), kPreface.size()) == 0;
   }
+  std::cerr << "peer: XHTTP connection " << ++sessions.connections << "\n";
   if (h2) {
     auto server = std::make_shared<H2Server>(
         conn, executor, [&options, &sessions](std::shared_ptr<H2Exchange> exchange) {

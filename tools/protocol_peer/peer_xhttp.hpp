@@ -12,6 +12,7 @@ struct XhttpSession;
 // XHTTP sessions by id: a download GET and its uploads may arrive on different connections.
 struct XhttpSessions {
   std::map<std::string, std::shared_ptr<XhttpSession>> by_id;
+  std::size_t connections = 0;  // connections that have carried XHTTP so far
 };
 
 // Serves XHTTP requests on one connection, HTTP/2 when `h2`, else HTTP/1.1 (or h2c when the

@@ -89,8 +89,9 @@ OutboundSet build_outbounds(const config::Config& config, const OutboundEnvironm
               std::string(), std::nullopt, interface_for(vless.stream.sockopt, environment),
               environment.connect_timeout);
         }
-        built[i] = std::make_shared<VlessOutbound>(outbound.tag, vless, std::move(dialer),
-                                                   environment.tls, environment.handshake_timeout);
+        built[i] =
+            std::make_shared<VlessOutbound>(outbound.tag, vless, std::move(dialer), environment.tls,
+                                            environment.handshake_timeout, environment.http_reuse);
       }
       ++progress;
       --remaining;

@@ -2,6 +2,7 @@
 
 #include "config/config.hpp"
 #include "net/outbound.hpp"
+#include "outbound/http_connection_reuse.hpp"
 #include "transport/tls_context.hpp"
 
 #include <chrono>
@@ -21,6 +22,8 @@ struct OutboundEnvironment {
   std::string default_interface;
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
   std::chrono::milliseconds handshake_timeout{std::chrono::seconds(10)};
+  // How long shared HTTP/2 connections to a VLESS server are reused.
+  HttpConnectionReuse http_reuse;
   // Builds the DNS answerer for an outbound of protocol "dns" with this tag. Without it such an
   // outbound refuses every connection.
   std::function<std::shared_ptr<Outbound>(const std::string& tag)> make_dns;

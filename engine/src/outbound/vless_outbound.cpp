@@ -14,6 +14,7 @@
 #include "transport/xhttp_stream.hpp"
 
 #include <openssl/rand.h>
+#include <openssl/ssl.h>
 #include <boost/asio/ip/address.hpp>
 
 namespace zelmor::engine {
@@ -41,12 +42,13 @@ std::string header_value(const Map& headers, std::string_view name) {
 VlessOutbound::VlessOutbound(std::string tag, config::VlessOutbound settings,
                              std::shared_ptr<Outbound> dialer,
                              std::shared_ptr<const TlsContext> tls,
-                             std::chrono::milliseconds handshake_timeout)
+                             std::chrono::milliseconds handshake_timeout, HttpConnectionReuse reuse)
     : tag_(std::move(tag)),
       settings_(std::move(settings)),
       dialer_(std::move(dialer)),
       tls_(std::move(tls)),
-      handshake_timeout_(handshake_timeout) {}
+      handshake_timeout_(handshake_timeout),
+      reuse_(reuse) {}
 
 std::string VlessOutbound::server_name() const {
   if (const auto* tls = std::get_if<config::TlsSettings>(&settings_.stream.security);
@@ -94,6 +96,9 @@ asio::awaitable<std::unique_ptr<ByteStream>> VlessOutbound::open_secure(
     options.server_name = reality->server_name;
     options.public_key = reality->public_key;
     options.short_id = reality->short_id;
+    options.fingerprint = reality->fingerprint;
+    options.spider_path = reality->spider_x;
+    options.trusted = SSL_CTX_get_cert_store(tls_->native());
     options.handshake_timeout = handshake_timeout_;
     // The server never answers ALPN: the transport decides the protocol by itself.
     stream = co_await RealityStream::connect(std::move(stream), options);
@@ -101,8 +106,40 @@ asio::awaitable<std::unique_ptr<ByteStream>> VlessOutbound::open_secure(
   co_return stream;
 }
 
+namespace {
+
+std::int64_t random_in(const config::IntRange& range) {
+  std::uint64_t value = 0;
+  RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value);
+  if (range.max <= range.min) return range.min;
+  return range.min +
+         static_cast<std::int64_t>(value % static_cast<std::uint64_t>(range.max - range.min + 1));
+}
+
+}  // namespace
+
+std::shared_ptr<Http2Connection> VlessOutbound::reusable_http2() const {
+  auto current = http2_.lock();
+  if (!current || !current->accepts_requests() ||
+      current->requests_opened() >= http2_request_limit_ ||
+      std::chrono::steady_clock::now() >= http2_retire_at_) {
+    return nullptr;
+  }
+  return current;
+}
+
+std::shared_ptr<Http2Connection> VlessOutbound::adopt_http2(std::unique_ptr<ByteStream> stream) {
+  auto connection = Http2Connection::start(std::move(stream));
+  http2_ = connection;
+  http2_request_limit_ =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(1, random_in(reuse_.requests)));
+  http2_retire_at_ =
+      std::chrono::steady_clock::now() + std::chrono::seconds(random_in(reuse_.seconds));
+  return connection;
+}
+
 asio::awaitable<std::shared_ptr<Http2Connection>> VlessOutbound::http2_connection() {
-  if (auto current = http2_.lock(); current && current->accepts_requests()) co_return current;
+  if (auto current = reusable_http2()) co_return current;
   std::string negotiated;
   const std::vector<std::string> alpn = {"h2"};
   auto stream = co_await open_secure(alpn, negotiated);
@@ -111,16 +148,17 @@ asio::awaitable<std::shared_ptr<Http2Connection>> VlessOutbound::http2_connectio
       negotiated != "h2") {
     fail(TransportError::tls_handshake_failed, "the server did not agree to HTTP/2");
   }
-  auto connection = Http2Connection::start(std::move(stream));
-  http2_ = connection;
-  co_return connection;
+  co_return adopt_http2(std::move(stream));
 }
 
 asio::awaitable<std::shared_ptr<HttpRequester>> VlessOutbound::xhttp_requester(std::string host) {
   const auto& security = settings_.stream.security;
+  // Over HTTP/2 every request of the session asks for a connection of its own, so that a long
+  // session moves on to fresh connections as they are rotated.
+  auto rotating = [this]() { return http2_connection(); };
   if (std::holds_alternative<config::RealitySettings>(security)) {
-    auto connection = co_await http2_connection();
-    co_return make_http2_requester(std::move(connection), host, "https");
+    co_await http2_connection();
+    co_return make_http2_requester(rotating, host, "https");
   }
   const auto* tls = std::get_if<config::TlsSettings>(&security);
   auto open_http1 = [this]() -> asio::awaitable<std::unique_ptr<ByteStream>> {
@@ -139,17 +177,14 @@ asio::awaitable<std::shared_ptr<HttpRequester>> VlessOutbound::xhttp_requester(s
   if (tls->alpn == std::vector<std::string>{"http/1.1"}) {
     co_return make_http1_requester(open_http1, host);
   }
-  if (auto current = http2_.lock(); current && current->accepts_requests()) {
-    co_return make_http2_requester(current, host, "https");
-  }
+  if (reusable_http2()) co_return make_http2_requester(rotating, host, "https");
   std::string negotiated;
   const std::vector<std::string> alpn =
       tls->alpn.empty() ? std::vector<std::string>{"h2", "http/1.1"} : tls->alpn;
   auto first = co_await open_secure(alpn, negotiated);
   if (negotiated == "h2") {
-    auto connection = Http2Connection::start(std::move(first));
-    http2_ = connection;
-    co_return make_http2_requester(connection, host, "https");
+    adopt_http2(std::move(first));
+    co_return make_http2_requester(rotating, host, "https");
   }
   // The server picked HTTP/1.1: this connection serves the first request, new ones the rest.
   auto opened = std::make_shared<std::unique_ptr<ByteStream>>(std::move(first));

@@ -2,6 +2,7 @@
 
 #include "config/config.hpp"
 #include "net/outbound.hpp"
+#include "outbound/http_connection_reuse.hpp"
 #include "outbound/vless_header.hpp"
 #include "transport/http2_connection.hpp"
 #include "transport/http_exchange.hpp"
@@ -20,7 +21,8 @@ namespace zelmor::engine {
 class VlessOutbound final : public Outbound {
  public:
   VlessOutbound(std::string tag, config::VlessOutbound settings, std::shared_ptr<Outbound> dialer,
-                std::shared_ptr<const TlsContext> tls, std::chrono::milliseconds handshake_timeout);
+                std::shared_ptr<const TlsContext> tls, std::chrono::milliseconds handshake_timeout,
+                HttpConnectionReuse reuse = {});
 
   const std::string& tag() const override { return tag_; }
   // Throws the dialer's, the security layer's and the transport's errors.
@@ -34,8 +36,13 @@ class VlessOutbound final : public Outbound {
   boost::asio::awaitable<std::unique_ptr<ByteStream>> open_secure(
       const std::vector<std::string>& alpn, std::string& negotiated);
   // An HTTP/2 connection to the server that takes another request: the current one while it
-  // has room, else a new one. Over TLS the server must agree to "h2".
+  // has room and is within its reuse limits, else a new one. Over TLS the server must agree
+  // to "h2".
   boost::asio::awaitable<std::shared_ptr<Http2Connection>> http2_connection();
+  // The current HTTP/2 connection if it may take another request.
+  std::shared_ptr<Http2Connection> reusable_http2() const;
+  // Makes a new connection the current one, with fresh reuse limits.
+  std::shared_ptr<Http2Connection> adopt_http2(std::unique_ptr<ByteStream> stream);
   // How XHTTP requests reach the server: HTTP/2 with REALITY and with TLS unless ALPN is
   // exactly "http/1.1" (or the server picks it), HTTP/1.1 without security.
   boost::asio::awaitable<std::shared_ptr<HttpRequester>> xhttp_requester(std::string host);
@@ -54,6 +61,9 @@ class VlessOutbound final : public Outbound {
   std::chrono::milliseconds handshake_timeout_;
   // Concurrent gRPC calls share one HTTP/2 connection; it ends with its last call.
   std::weak_ptr<Http2Connection> http2_;
+  HttpConnectionReuse reuse_;
+  std::uint64_t http2_request_limit_ = 0;
+  std::chrono::steady_clock::time_point http2_retire_at_{};
 };
 
 }  // namespace zelmor::engine

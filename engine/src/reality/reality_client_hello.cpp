@@ -7,7 +7,9 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace zelmor::engine::reality {
@@ -88,64 +90,287 @@ ServerHelloInfo parse_server_hello(std::span<const std::uint8_t> message,
   return info;
 }
 
-Bytes build_client_hello(const ClientHelloInput& input) {
+namespace {
+
+struct Extension {
+  std::uint16_t type;
+  Bytes body;
+};
+
+// What a browser picks anew for every hello (GREASE, Chrome's extension order, the size of
+// the fake encrypted_client_hello), drawn from one seed with SplitMix64.
+class Variation {
+ public:
+  explicit Variation(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next() {
+    state_ += 0x9E3779B97F4A7C15ULL;
+    std::uint64_t z = state_;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+  std::size_t below(std::size_t bound) { return static_cast<std::size_t>(next() % bound); }
+  // One of the sixteen reserved values 0x0A0A, 0x1A1A, ... 0xFAFA (RFC 8701).
+  std::uint16_t grease() {
+    const auto nibble = static_cast<std::uint16_t>(next() & 0x0F);
+    return static_cast<std::uint16_t>(nibble << 12 | 0x0A00 | nibble << 4 | 0x0A);
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+Bytes list16(std::initializer_list<std::uint16_t> values) {
+  return list16(values, false);
+}
+
+Bytes server_name_body(const std::string& name) {
+  Bytes sni;
+  put16(sni, name.size() + 3);
+  sni.push_back(0);  // host_name
+  put16(sni, name.size());
+  sni.insert(sni.end(), name.begin(), name.end());
+  return sni;
+}
+
+Bytes alpn_body(const std::vector<std::string>& protocols) {
+  Bytes names;
+  for (const auto& name : protocols) {
+    names.push_back(static_cast<std::uint8_t>(name.size()));
+    names.insert(names.end(), name.begin(), name.end());
+  }
+  Bytes body;
+  put16(body, names.size());
+  body.insert(body.end(), names.begin(), names.end());
+  return body;
+}
+
+// key_share entries: (group, key) in order.
+Bytes key_share_body(const std::vector<std::pair<std::uint16_t, Bytes>>& shares) {
+  Bytes entries;
+  for (const auto& [group, key] : shares) {
+    put16(entries, group);
+    put16(entries, key.size());
+    entries.insert(entries.end(), key.begin(), key.end());
+  }
+  Bytes body;
+  put16(body, entries.size());
+  body.insert(body.end(), entries.begin(), entries.end());
+  return body;
+}
+
+// supported_versions: a one-byte length over the versions.
+Bytes versions_body(std::initializer_list<std::uint16_t> versions) {
+  return list16(versions, true);
+}
+
+// A fake encrypted_client_hello as browsers send when they have no ECH configuration:
+// outer type, HKDF-SHA256 with AES-128-GCM, a random config id, a 32-byte encapsulated key
+// and a payload of random bytes in one of the sizes a real inner hello would pad to.
+Bytes ech_grease_body(Variation& variation) {
+  static constexpr std::size_t kPayloadSizes[] = {144, 176, 208, 240};
+  Bytes body = {0x00, 0x00, 0x01, 0x00, 0x01, static_cast<std::uint8_t>(variation.next())};
+  put16(body, 32);
+  for (int i = 0; i < 32; ++i) body.push_back(static_cast<std::uint8_t>(variation.next()));
+  const std::size_t payload = kPayloadSizes[variation.below(std::size(kPayloadSizes))];
+  put16(body, payload);
+  for (std::size_t i = 0; i < payload; ++i) {
+    body.push_back(static_cast<std::uint8_t>(variation.next()));
+  }
+  return body;
+}
+
+bool offers_h2(const std::vector<std::string>& alpn) {
+  return std::find(alpn.begin(), alpn.end(), "h2") != alpn.end();
+}
+
+Bytes x25519_key(const ClientHelloInput& input) {
+  return Bytes(input.x25519_public.begin(), input.x25519_public.end());
+}
+
+struct Shape {
+  std::vector<std::uint16_t> cipher_suites;
+  std::vector<Extension> extensions;
+  bool pad = false;  // BoringSSL's padding of hellos between 256 and 511 bytes
+};
+
+// BoringSSL's GREASE values, one per place; the two GREASE extensions must differ.
+struct Grease {
+  explicit Grease(Variation& variation)
+      : suite(variation.grease()),
+        group(variation.grease()),
+        first_extension(variation.grease()),
+        last_extension(variation.grease()),
+        version(variation.grease()) {
+    if (last_extension == first_extension) last_extension ^= 0x1010;
+  }
+  std::uint16_t suite;
+  std::uint16_t group;
+  std::uint16_t first_extension;
+  std::uint16_t last_extension;
+  std::uint16_t version;
+};
+
+// Chrome: GREASE in suites, groups, key shares and versions; the extensions between the
+// first and the last GREASE extension in a new random order for every hello.
+Shape chrome_shape(const ClientHelloInput& input, Variation& variation) {
+  const Grease grease(variation);
+  Shape shape;
+  shape.cipher_suites = {grease.suite, 0x1301, 0x1302, 0x1303, 0xc02b, 0xc02f, 0xc02c, 0xc030,
+                         0xcca9,       0xcca8, 0xc013, 0xc014, 0x009c, 0x009d, 0x002f, 0x0035};
+  std::vector<Extension> middle;
+  if (!input.server_name.empty()) middle.push_back({0x0000, server_name_body(input.server_name)});
+  middle.push_back({0x0017, {}});
+  middle.push_back({0xff01, {0x00}});
+  middle.push_back({0x000a, list16({grease.group, 0x001d, 0x0017, 0x0018})});
+  middle.push_back({0x000b, {0x01, 0x00}});
+  middle.push_back({0x0023, {}});
+  if (!input.alpn.empty()) middle.push_back({0x0010, alpn_body(input.alpn)});
+  middle.push_back({0x0005, {0x01, 0x00, 0x00, 0x00, 0x00}});
+  middle.push_back(
+      {0x000d, list16({0x0403, 0x0804, 0x0401, 0x0503, 0x0805, 0x0501, 0x0806, 0x0601, 0x0807})});
+  middle.push_back({0x0012, {}});
+  middle.push_back({0x0033, key_share_body({{grease.group, {0x00}}, {0x001d, x25519_key(input)}})});
+  middle.push_back({0x002d, {0x01, 0x01}});
+  middle.push_back({0x002b, versions_body({grease.version, 0x0304, 0x0303})});
+  middle.push_back({0x001b, {0x02, 0x00, 0x02}});  // compress_certificate: brotli
+  if (offers_h2(input.alpn)) {
+    middle.push_back({0x4469, {0x00, 0x03, 0x02, 'h', '2'}});  // application_settings
+  }
+  middle.push_back({0xfe0d, ech_grease_body(variation)});
+  for (std::size_t i = middle.size(); i > 1; --i) {
+    std::swap(middle[i - 1], middle[variation.below(i)]);
+  }
+  shape.extensions.push_back({grease.first_extension, {}});
+  shape.extensions.insert(shape.extensions.end(), middle.begin(), middle.end());
+  shape.extensions.push_back({grease.last_extension, {0x00}});
+  shape.pad = true;
+  return shape;
+}
+
+// Firefox: no GREASE, a fixed order, X25519 and P-256 key shares, delegated credentials and
+// record_size_limit.
+Shape firefox_shape(const ClientHelloInput& input, Variation& variation) {
+  Shape shape;
+  shape.cipher_suites = {0x1301, 0x1303, 0x1302, 0xc02b, 0xc02f, 0xcca9, 0xcca8, 0xc02c, 0xc030,
+                         0xc00a, 0xc009, 0xc013, 0xc014, 0x009c, 0x009d, 0x002f, 0x0035};
+  auto& out = shape.extensions;
+  if (!input.server_name.empty()) out.push_back({0x0000, server_name_body(input.server_name)});
+  out.push_back({0x0017, {}});
+  out.push_back({0xff01, {0x00}});
+  out.push_back({0x000a, list16({0x001d, 0x0017, 0x0018, 0x0019, 0x0100, 0x0101})});
+  out.push_back({0x000b, {0x01, 0x00}});
+  out.push_back({0x0023, {}});
+  if (!input.alpn.empty()) out.push_back({0x0010, alpn_body(input.alpn)});
+  out.push_back({0x0005, {0x01, 0x00, 0x00, 0x00, 0x00}});
+  out.push_back({0x0022, list16({0x0403, 0x0503, 0x0603, 0x0203})});  // delegated_credentials
+  std::vector<std::pair<std::uint16_t, Bytes>> shares = {{0x001d, x25519_key(input)}};
+  if (!input.p256_public.empty()) shares.emplace_back(0x0017, input.p256_public);
+  out.push_back({0x0033, key_share_body(shares)});
+  out.push_back({0x002b, versions_body({0x0304, 0x0303})});
+  out.push_back({0x000d, list16({0x0403, 0x0503, 0x0603, 0x0804, 0x0805, 0x0806, 0x0401, 0x0501,
+                                 0x0601, 0x0203, 0x0201, 0x0807})});
+  out.push_back({0x002d, {0x01, 0x01}});
+  out.push_back({0x001c, {0x40, 0x01}});  // record_size_limit: 16385
+  out.push_back({0xfe0d, ech_grease_body(variation)});
+  return shape;
+}
+
+// Safari and iOS: GREASE like Chrome but a fixed order, no session ticket, older TLS versions
+// still listed and zlib certificate compression.
+Shape safari_shape(const ClientHelloInput& input, Variation& variation) {
+  const Grease grease(variation);
+  Shape shape;
+  shape.cipher_suites = {grease.suite, 0x1301, 0x1302, 0x1303, 0xc02c, 0xc02b, 0xcca9,
+                         0xc030,       0xc02f, 0xcca8, 0xc00a, 0xc009, 0xc014, 0xc013,
+                         0x009d,       0x009c, 0x0035, 0x002f, 0xc008, 0xc012, 0x000a};
+  auto& out = shape.extensions;
+  out.push_back({grease.first_extension, {}});
+  if (!input.server_name.empty()) out.push_back({0x0000, server_name_body(input.server_name)});
+  out.push_back({0x0017, {}});
+  out.push_back({0xff01, {0x00}});
+  out.push_back({0x000a, list16({grease.group, 0x001d, 0x0017, 0x0018, 0x0019})});
+  out.push_back({0x000b, {0x01, 0x00}});
+  if (!input.alpn.empty()) out.push_back({0x0010, alpn_body(input.alpn)});
+  out.push_back({0x0005, {0x01, 0x00, 0x00, 0x00, 0x00}});
+  out.push_back({0x000d, list16({0x0403, 0x0804, 0x0401, 0x0503, 0x0203, 0x0805, 0x0805, 0x0501,
+                                 0x0806, 0x0601, 0x0201, 0x0807})});
+  out.push_back({0x0012, {}});
+  out.push_back({0x0033, key_share_body({{grease.group, {0x00}}, {0x001d, x25519_key(input)}})});
+  out.push_back({0x002d, {0x01, 0x01}});
+  out.push_back({0x002b, versions_body({grease.version, 0x0304, 0x0303, 0x0302, 0x0301})});
+  out.push_back({0x001b, {0x02, 0x00, 0x01}});  // compress_certificate: zlib
+  out.push_back({grease.last_extension, {0x00}});
+  shape.pad = true;
+  return shape;
+}
+
+Bytes handshake_message(const Bytes& body) {
+  Bytes hello = {0x01, static_cast<std::uint8_t>(body.size() >> 16),
+                 static_cast<std::uint8_t>(body.size() >> 8),
+                 static_cast<std::uint8_t>(body.size())};
+  hello.insert(hello.end(), body.begin(), body.end());
+  return hello;
+}
+
+Bytes hello_body(const ClientHelloInput& input, const Shape& shape,
+                 const std::optional<Extension>& padding) {
   Bytes body;
   put16(body, 0x0303);
   body.insert(body.end(), input.random.begin(), input.random.end());
   body.push_back(32);
   body.insert(body.end(), 32, 0);
-  // TLS 1.3 suites first (AES-128-GCM leading), then the TLS 1.2 ones a browser also lists.
-  const Bytes suites =
-      list16({0x1301, 0x1302, 0x1303, 0xc02b, 0xc02f, 0xc02c, 0xc030, 0xcca9, 0xcca8}, false);
-  body.insert(body.end(), suites.begin(), suites.end());
+  put16(body, shape.cipher_suites.size() * 2);
+  for (const auto suite : shape.cipher_suites) put16(body, suite);
   body.push_back(1);  // compression methods: null only
   body.push_back(0);
-
   Bytes extensions;
-  if (!input.server_name.empty()) {
-    Bytes sni;
-    put16(sni, input.server_name.size() + 3);
-    sni.push_back(0);  // host_name
-    put16(sni, input.server_name.size());
-    sni.insert(sni.end(), input.server_name.begin(), input.server_name.end());
-    extension(extensions, 0x0000, sni);
-  }
-  extension(extensions, 0x0017, {});                                       // extended_master_secret
-  extension(extensions, 0xff01, {0x00});                                   // renegotiation_info
-  extension(extensions, 0x000a, list16({0x001d, 0x0017, 0x0018}, false));  // supported_groups
-  extension(extensions, 0x000b, {0x01, 0x00});  // ec_point_formats: uncompressed
-  extension(extensions, 0x0023, {});            // session_ticket
-  if (!input.alpn.empty()) {
-    Bytes names;
-    for (const auto& name : input.alpn) {
-      names.push_back(static_cast<std::uint8_t>(name.size()));
-      names.insert(names.end(), name.begin(), name.end());
-    }
-    Bytes alpn;
-    put16(alpn, names.size());
-    alpn.insert(alpn.end(), names.begin(), names.end());
-    extension(extensions, 0x0010, alpn);
-  }
-  extension(extensions, 0x0005, {0x01, 0x00, 0x00, 0x00, 0x00});  // status_request: OCSP
-  extension(extensions, 0x000d,
-            list16({0x0403, 0x0804, 0x0401, 0x0503, 0x0805, 0x0501, 0x0806, 0x0601, 0x0807},
-                   false));           // signature_algorithms, ed25519 last
-  extension(extensions, 0x0012, {});  // signed_certificate_timestamp
-  Bytes share;
-  put16(share, 2 + 2 + 32);
-  put16(share, 0x001d);
-  put16(share, 32);
-  share.insert(share.end(), input.x25519_public.begin(), input.x25519_public.end());
-  extension(extensions, 0x0033, share);         // key_share
-  extension(extensions, 0x002d, {0x01, 0x01});  // psk_key_exchange_modes: psk_dhe_ke
-  extension(extensions, 0x002b, list16({0x0304, 0x0303}, true));  // supported_versions
+  for (const auto& item : shape.extensions) extension(extensions, item.type, item.body);
+  if (padding) extension(extensions, padding->type, padding->body);
   put16(body, extensions.size());
   body.insert(body.end(), extensions.begin(), extensions.end());
+  return body;
+}
 
-  Bytes hello = {0x01, static_cast<std::uint8_t>(body.size() >> 16),
-                 static_cast<std::uint8_t>(body.size() >> 8),
-                 static_cast<std::uint8_t>(body.size())};
-  hello.insert(hello.end(), body.begin(), body.end());
+}  // namespace
+
+HelloFingerprint hello_fingerprint(std::string_view name, std::uint32_t choice) {
+  static constexpr HelloShape kShapes[] = {HelloShape::chrome, HelloShape::firefox,
+                                           HelloShape::safari};
+  HelloFingerprint out;
+  if (name == "firefox") {
+    out.shape = HelloShape::firefox;
+  } else if (name == "safari" || name == "ios") {
+    out.shape = HelloShape::safari;
+  } else if (name == "random" || name == "randomized" || name == "randomizednoalpn") {
+    out.shape = kShapes[choice % std::size(kShapes)];
+    out.alpn = name != "randomizednoalpn";
+  }
+  return out;
+}
+
+Bytes build_client_hello(const ClientHelloInput& input) {
+  Variation variation(input.variation);
+  Shape shape;
+  switch (input.shape) {
+    case HelloShape::chrome:
+      shape = chrome_shape(input, variation);
+      break;
+    case HelloShape::firefox:
+      shape = firefox_shape(input, variation);
+      break;
+    case HelloShape::safari:
+      shape = safari_shape(input, variation);
+      break;
+  }
+  Bytes hello = handshake_message(hello_body(input, shape, std::nullopt));
+  // Some middleboxes hang on hellos of 256 to 511 bytes; BoringSSL pads them to 512 with an
+  // extension of its own (at least one byte of it).
+  if (shape.pad && hello.size() > 0xff && hello.size() < 0x200) {
+    std::size_t length = 0x200 - hello.size();
+    length = length >= 4 + 1 ? length - 4 : 1;
+    hello = handshake_message(hello_body(input, shape, Extension{0x0015, Bytes(length, 0)}));
+  }
   return hello;
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelmor::engine::reality {
@@ -15,16 +16,39 @@ using tls13::Bytes;
 // version[2] random[32] session-id-length[1].
 inline constexpr std::size_t kSessionIdOffset = 39;
 
+// The browser whose ClientHello a connection imitates. Chromium-based browsers (Chrome, Edge,
+// Android's Chrome, 360, QQ) share one shape; Safari and iOS another.
+enum class HelloShape { chrome, firefox, safari };
+
+// The shape and ALPN a link's fingerprint asks for. Empty or unknown names get Chrome's, the
+// most common browser; "random" and "randomized" pick a browser with `choice`, once per
+// connection; "randomizednoalpn" does that and offers no ALPN.
+struct HelloFingerprint {
+  HelloShape shape = HelloShape::chrome;
+  bool alpn = true;
+};
+HelloFingerprint hello_fingerprint(std::string_view name, std::uint32_t choice);
+
 struct ClientHelloInput {
   std::string server_name;  // SNI; must be one of the server's names
   std::array<std::uint8_t, 32> random{};
   std::array<std::uint8_t, 32> x25519_public{};
+  // Firefox sends a P-256 share beside the X25519 one (65 bytes, uncompressed); the server
+  // is expected to take X25519, which it prefers.
+  std::vector<std::uint8_t> p256_public;
   std::vector<std::string> alpn = {"h2", "http/1.1"};
+  HelloShape shape = HelloShape::chrome;
+  // Drives what a browser chooses anew for each hello: GREASE values, Chrome's extension
+  // order, the size of its fake encrypted_client_hello.
+  std::uint64_t variation = 0;
 };
 
-// A TLS 1.3 ClientHello handshake message shaped like a browser's: TLS 1.3 cipher suites with
-// AES-128-GCM first, one X25519 key share, ed25519 among the signature algorithms (the REALITY
-// certificate's), no PSK and no early data. The session id is 32 zero bytes, to be sealed.
+// A TLS 1.3 ClientHello handshake message in the shape of `input.shape`: that browser's
+// cipher suites, extensions in its order with its contents, GREASE where it sends it, its
+// groups with an X25519 key share. Two deviations, both needed by the handshake: ed25519 is
+// appended to the signature algorithms (the REALITY certificate's key) and no post-quantum
+// group is offered (an X25519 share must be what the server takes). No PSK, no early data.
+// The session id is 32 zero bytes, to be sealed.
 Bytes build_client_hello(const ClientHelloInput& input);
 
 // The 16 bytes the session id carries: client version x.y.z, a zero, the Unix time in

@@ -2,10 +2,12 @@
 
 #include "reality/handshake_reader.hpp"
 #include "reality/reality_client_hello.hpp"
+#include "reality/reality_spider.hpp"
 #include "reality/server_flight.hpp"
 #include "transport/deadline.hpp"
 #include "transport/transport_error.hpp"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <boost/asio/error.hpp>
@@ -91,6 +93,24 @@ asio::awaitable<std::unique_ptr<RealityStream>> RealityStream::connect(
     if (error.code().category() == transport_category()) throw;
     handshake_failure(error.code().message());
   }
+  if (self.real_site_) {
+    // The real site, with a valid certificate: leave like the browser the hello imitates,
+    // after a look at the "spx" page, within what is left of the handshake's time.
+    reality::SiteVisit visit;
+    visit.host = options.server_name;
+    if (!options.spider_path.empty()) visit.path = options.spider_path;
+    visit.http2 = self.real_site_alpn_ == "h2";
+    visit.shape = self.shape_;
+    try {
+      co_await reality::visit_site(self, visit);
+    } catch (const std::exception&) {
+      // How the visit ends is of no interest: the connection fails either way.
+    }
+    self.lower_->close();
+    fail(TransportError::certificate_rejected,
+         "REALITY: the server answered with the real site's certificate, not one signed by the "
+         "shared key");
+  }
   co_return stream;
 }
 
@@ -130,6 +150,21 @@ asio::awaitable<void> RealityStream::send(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
+// A P-256 public key (uncompressed point) for the second key share Firefox sends. Its private
+// half is dropped: servers take the X25519 share, and one that takes this is refused.
+Bytes p256_share() {
+  Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+  Bytes point(65);
+  std::size_t length = 0;
+  if (!key ||
+      EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point.data(),
+                                      point.size(), &length) != 1 ||
+      length != point.size()) {
+    handshake_failure("no P-256 key share");
+  }
+  return point;
+}
+
 // The client's side of the handshake without the I/O: what to send, what the server's
 // messages mean, which keys follow. The coroutine above it only moves records.
 class ClientHandshake {
@@ -140,12 +175,24 @@ class ClientHandshake {
     if (!key_) handshake_failure("no X25519 key");
     reality::ClientHelloInput input;
     input.server_name = options.server_name;
-    input.alpn = options.alpn;
+    std::uint32_t choice = 0;
     std::size_t public_length = input.x25519_public.size();
     if (EVP_PKEY_get_raw_public_key(key_.get(), input.x25519_public.data(), &public_length) != 1 ||
-        RAND_bytes(input.random.data(), static_cast<int>(input.random.size())) != 1) {
+        RAND_bytes(input.random.data(), static_cast<int>(input.random.size())) != 1 ||
+        RAND_bytes(reinterpret_cast<unsigned char*>(&input.variation), sizeof input.variation) !=
+            1 ||
+        RAND_bytes(reinterpret_cast<unsigned char*>(&choice), sizeof choice) != 1) {
       handshake_failure("no key share");
     }
+    const auto fingerprint = reality::hello_fingerprint(options.fingerprint, choice);
+    input.shape = shape_ = fingerprint.shape;
+    server_name_ = options.server_name;
+    trusted_ = options.trusted;
+    if (fingerprint.alpn)
+      input.alpn = options.alpn;
+    else
+      input.alpn.clear();
+    if (input.shape == reality::HelloShape::firefox) input.p256_public = p256_share();
     // The key share also authenticates the client: sealing the session id with the key it
     // shares with the server's static key proves the hello comes from someone who knows it.
     auth_ = reality::auth_key(x25519(key_.get(), options.public_key), input.random);
@@ -170,7 +217,8 @@ class ClientHandshake {
     schedule_ = std::make_unique<tls13::KeySchedule>(*suite_);
     schedule_->set_handshake(x25519(key_.get(), info.x25519_share),
                              tls13::digest(suite_->hash, transcript_));
-    flight_ = std::make_unique<reality::ServerFlight>(*suite_, *schedule_, auth_, transcript_);
+    flight_ = std::make_unique<reality::ServerFlight>(*suite_, *schedule_, auth_, transcript_,
+                                                      server_name_, trusted_);
     return std::make_unique<tls13::RecordProtection>(*suite_, schedule_->server_handshake_secret());
   }
 
@@ -195,9 +243,14 @@ class ClientHandshake {
 
   const tls13::CipherSuite* suite() const { return suite_; }
   const tls13::KeySchedule& schedule() const { return *schedule_; }
+  const reality::ServerFlight& flight() const { return *flight_; }
+  reality::HelloShape shape() const { return shape_; }
 
  private:
   Pkey key_;
+  std::string server_name_;
+  X509_STORE* trusted_ = nullptr;
+  reality::HelloShape shape_ = reality::HelloShape::chrome;
   Bytes auth_;
   Bytes session_id_;
   Bytes transcript_;
@@ -255,6 +308,9 @@ asio::awaitable<void> RealityStream::handshake(const RealityOptions& options) {
   // The keys change after Finished: nothing may follow it under the handshake keys.
   if (!handshake.empty()) handshake_failure("data after the server's Finished");
   co_await send(state->finish());
+  real_site_ = state->flight().real_site();
+  real_site_alpn_ = state->flight().alpn();
+  shape_ = state->shape();
 
   read_secret_ = state->schedule().server_application_secret();
   write_secret_ = state->schedule().client_application_secret();

@@ -2,6 +2,7 @@
 
 #include "net/byte_stream.hpp"
 #include "net/raw_handover.hpp"
+#include "reality/reality_client_hello.hpp"
 #include "reality/tls13_record.hpp"
 #include "transport/write_lock.hpp"
 
@@ -11,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+using X509_STORE = struct x509_store_st;
 
 namespace zelmor::engine {
 
@@ -22,6 +25,14 @@ struct RealityOptions {
   // least 26.3.27.
   std::array<std::uint8_t, 3> version{26, 3, 27};
   std::vector<std::string> alpn = {"h2", "http/1.1"};
+  // The link's "fp": which browser's ClientHello to send (empty: Chrome's).
+  std::string fingerprint;
+  // The link's "spx": the page opened like a browser when the server turns out to be the
+  // real site (empty: "/").
+  std::string spider_path;
+  // The authorities that make the real site's certificate valid (not owned); none: any
+  // certificate not signed for the shared key fails at once.
+  X509_STORE* trusted = nullptr;
   std::chrono::milliseconds handshake_timeout{std::chrono::seconds(10)};
 };
 
@@ -29,7 +40,8 @@ struct RealityOptions {
 // ClientHello's session id must carry a sealed token over the ClientHello itself. The server
 // is accepted only when its certificate is signed for the shared key (and proves its
 // handshake with CertificateVerify and Finished); anything else, the real site included,
-// fails before a single proxied byte is sent.
+// fails before a single proxied byte is sent. Having reached the real site, the client first
+// opens the "spx" page there like a browser and then leaves.
 class RealityStream final : public ByteStream, public RawHandover {
   struct Key {
     explicit Key() = default;
@@ -37,7 +49,8 @@ class RealityStream final : public ByteStream, public RawHandover {
 
  public:
   // Throws TransportError::certificate_rejected when the server is not the REALITY server of
-  // this key, tls_handshake_failed on protocol errors, timed_out.
+  // this key (after the visit, when it is the real site), tls_handshake_failed on protocol errors,
+  // timed_out.
   static boost::asio::awaitable<std::unique_ptr<RealityStream>> connect(
       std::unique_ptr<ByteStream> lower, const RealityOptions& options);
 
@@ -61,6 +74,7 @@ class RealityStream final : public ByteStream, public RawHandover {
     tls13::Bytes body;
   };
 
+  // Sets real_site_ when the server proved to be the real site instead of the REALITY server.
   boost::asio::awaitable<void> handshake(const RealityOptions& options);
   // One whole record off the connection; none at the end of the stream.
   boost::asio::awaitable<std::optional<Record>> read_record();
@@ -79,6 +93,9 @@ class RealityStream final : public ByteStream, public RawHandover {
   tls13::Bytes plain_;  // application data already opened, not yet read
   std::size_t plain_offset_ = 0;
   tls13::Bytes post_handshake_;  // a post-handshake message split across records
+  bool real_site_ = false;
+  reality::HelloShape shape_ = reality::HelloShape::chrome;
+  std::string real_site_alpn_;
   bool peer_closed_ = false;
   bool write_closed_ = false;
 };

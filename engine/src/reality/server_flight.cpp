@@ -6,9 +6,14 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 namespace zelmor::engine::reality {
 
@@ -29,8 +34,32 @@ enum HandshakeType : std::uint8_t {
 }  // namespace
 
 ServerFlight::ServerFlight(const tls13::CipherSuite& suite, const tls13::KeySchedule& schedule,
-                           tls13::Bytes auth_key, tls13::Bytes& transcript)
-    : suite_(suite), schedule_(schedule), auth_key_(std::move(auth_key)), transcript_(transcript) {}
+                           tls13::Bytes auth_key, tls13::Bytes& transcript, std::string server_name,
+                           X509_STORE* trusted)
+    : suite_(suite),
+      schedule_(schedule),
+      auth_key_(std::move(auth_key)),
+      transcript_(transcript),
+      server_name_(std::move(server_name)),
+      trusted_(trusted) {}
+
+std::string encrypted_extensions_alpn(std::span<const std::uint8_t> body) {
+  HandshakeReader reader(body);
+  HandshakeReader extensions(reader.take(reader.number(2)));
+  std::string alpn;
+  while (extensions.left() > 0) {
+    const auto type = extensions.number(2);
+    HandshakeReader data(extensions.take(extensions.number(2)));
+    if (type != 0x0010) continue;
+    // protocol_name_list with exactly one name (RFC 7301, 3.1).
+    HandshakeReader list(data.take(data.number(2)));
+    const auto name = list.take(list.number(1));
+    if (name.empty() || list.left() != 0) refuse("bad ALPN in EncryptedExtensions");
+    alpn.assign(name.begin(), name.end());
+  }
+  if (reader.left() != 0) refuse("EncryptedExtensions length mismatch");
+  return alpn;
+}
 
 ServerFlight::~ServerFlight() {
   EVP_PKEY_free(server_key_);
@@ -43,6 +72,7 @@ bool ServerFlight::take(std::span<const std::uint8_t> message) {
   switch (expect_) {
     case Expect::extensions:
       if (type != kEncryptedExtensions) refuse("expected EncryptedExtensions");
+      alpn_ = encrypted_extensions_alpn(body);
       expect_ = Expect::certificate;
       break;
     case Expect::certificate:
@@ -68,16 +98,88 @@ bool ServerFlight::take(std::span<const std::uint8_t> message) {
   return expect_ == Expect::done;
 }
 
+namespace {
+
+// Whether the chain (leaf first) is valid for `server_name` under `trusted`, as a browser
+// would find it.
+bool chain_valid(const std::vector<std::span<const std::uint8_t>>& chain,
+                 const std::string& server_name, X509_STORE* trusted) {
+  if (trusted == nullptr || chain.empty() || server_name.empty()) return false;
+  std::vector<X509*> parsed;
+  STACK_OF(X509)* intermediates = sk_X509_new_null();
+  for (const auto& der : chain) {
+    const unsigned char* cursor = der.data();
+    X509* certificate = d2i_X509(nullptr, &cursor, static_cast<long>(der.size()));
+    if (certificate == nullptr) break;
+    parsed.push_back(certificate);
+    if (parsed.size() > 1) sk_X509_push(intermediates, certificate);
+  }
+  X509_STORE_CTX* context = X509_STORE_CTX_new();
+  bool valid = false;
+  if (parsed.size() == chain.size() && intermediates != nullptr && context != nullptr &&
+      X509_STORE_CTX_init(context, trusted, parsed.front(), intermediates) == 1) {
+    X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(context);
+    X509_STORE_CTX_set_purpose(context, X509_PURPOSE_SSL_SERVER);
+    X509_VERIFY_PARAM_set1_host(parameters, server_name.c_str(), server_name.size());
+    valid = X509_verify_cert(context) == 1;
+  }
+  X509_STORE_CTX_free(context);
+  sk_X509_free(intermediates);
+  for (X509* certificate : parsed) X509_free(certificate);
+  return valid;
+}
+
+// The digest of a TLS 1.3 signature scheme the hello offers, and whether it is RSA-PSS;
+// none for schemes we do not take.
+struct Scheme {
+  const EVP_MD* md;
+  bool pss;
+};
+std::optional<Scheme> signature_scheme(std::uint32_t code) {
+  switch (code) {
+    case 0x0403:
+      return Scheme{EVP_sha256(), false};
+    case 0x0503:
+      return Scheme{EVP_sha384(), false};
+    case 0x0603:
+      return Scheme{EVP_sha512(), false};
+    case 0x0804:
+      return Scheme{EVP_sha256(), true};
+    case 0x0805:
+      return Scheme{EVP_sha384(), true};
+    case 0x0806:
+      return Scheme{EVP_sha512(), true};
+    case 0x0807:
+      return Scheme{nullptr, false};
+    default:
+      return std::nullopt;
+  }
+}
+
+constexpr std::size_t kMaxChain = 10;
+
+}  // namespace
+
 void ServerFlight::check_certificate(std::span<const std::uint8_t> body) {
   HandshakeReader reader(body);
   reader.take(reader.number(1));  // request context
   HandshakeReader list(reader.take(reader.number(3)));
-  const auto leaf = list.take(list.number(3));
+  std::vector<std::span<const std::uint8_t>> chain;
+  while (list.left() > 0) {
+    if (chain.size() == kMaxChain) refuse("certificate chain too long");
+    chain.push_back(list.take(list.number(3)));
+    list.take(list.number(2));  // the entry's extensions
+  }
+  if (chain.empty()) refuse("server sent no certificate");
+  const auto leaf = chain.front();
   if (!certificate_signed_for(leaf, auth_key_)) {
-    // A certificate that is not signed for our key is the real site's, or someone else's:
-    // either way this is not the proxy, and nothing may be sent to it.
-    fail(TransportError::certificate_rejected,
-         "REALITY: the server's certificate is not signed by the shared key");
+    // Not the proxy: the real site when its chain holds, else someone else. Either way
+    // nothing will be proxied here.
+    if (!chain_valid(chain, server_name_, trusted_)) {
+      fail(TransportError::certificate_rejected,
+           "REALITY: the server's certificate is not signed by the shared key");
+    }
+    real_site_ = true;
   }
   const unsigned char* cursor = leaf.data();
   X509* certificate = d2i_X509(nullptr, &cursor, static_cast<long>(leaf.size()));
@@ -89,7 +191,12 @@ void ServerFlight::check_certificate(std::span<const std::uint8_t> body) {
 
 void ServerFlight::check_verify(std::span<const std::uint8_t> body) const {
   HandshakeReader reader(body);
-  if (reader.number(2) != 0x0807) refuse("CertificateVerify is not Ed25519");
+  const auto code = reader.number(2);
+  // The REALITY server signs with its certificate's Ed25519 key; a real site with what its
+  // key and our hello allow.
+  const auto scheme = signature_scheme(code);
+  if (!real_site_ && code != 0x0807) refuse("CertificateVerify is not Ed25519");
+  if (!scheme) refuse("CertificateVerify uses a scheme that was not offered");
   const auto signature = reader.take(reader.number(2));
   const tls13::Bytes hash = tls13::digest(suite_.hash, transcript_);
   // 64 spaces, the context string, a zero byte, the transcript hash.
@@ -99,10 +206,15 @@ void ServerFlight::check_verify(std::span<const std::uint8_t> body) const {
   content[64 + kLabel.size()] = 0;
   std::copy(hash.begin(), hash.end(), content.begin() + 64 + static_cast<long>(kLabel.size()) + 1);
   EVP_MD_CTX* verify = EVP_MD_CTX_new();
-  const bool ok = verify != nullptr &&
-                  EVP_DigestVerifyInit(verify, nullptr, nullptr, nullptr, server_key_) == 1 &&
-                  EVP_DigestVerify(verify, signature.data(), signature.size(), content.data(),
-                                   content.size()) == 1;
+  EVP_PKEY_CTX* key_context = nullptr;
+  const bool ok =
+      verify != nullptr &&
+      EVP_DigestVerifyInit(verify, &key_context, scheme->md, nullptr, server_key_) == 1 &&
+      (!scheme->pss ||
+       (EVP_PKEY_CTX_set_rsa_padding(key_context, RSA_PKCS1_PSS_PADDING) == 1 &&
+        EVP_PKEY_CTX_set_rsa_pss_saltlen(key_context, RSA_PSS_SALTLEN_DIGEST) == 1)) &&
+      EVP_DigestVerify(verify, signature.data(), signature.size(), content.data(),
+                       content.size()) == 1;
   EVP_MD_CTX_free(verify);
   if (!ok) fail(TransportError::certificate_rejected, "REALITY: CertificateVerify does not verify");
 }

@@ -209,6 +209,7 @@ void Http2Connection::close() {
 asio::awaitable<std::unique_ptr<Http2Request>> Http2Connection::open(
     std::vector<Http2Header> headers, bool with_body) {
   if (error_) throw boost::system::system_error(error_, "HTTP/2 connection");
+  ++requests_opened_;
   std::vector<nghttp2_nv> fields;
   fields.reserve(headers.size());
   for (auto& header : headers) {

@@ -59,6 +59,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // GOAWAY and its stream limit leaves room.
   bool accepts_requests() const;
   std::size_t active_requests() const { return live_requests_; }
+  // Requests opened here so far, ended or not.
+  std::uint64_t requests_opened() const { return requests_opened_; }
   void close();
 
  private:
@@ -104,6 +106,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   nghttp2_session* session_ = nullptr;
   std::map<std::int32_t, std::shared_ptr<Stream>> streams_;
   std::size_t live_requests_ = 0;
+  std::uint64_t requests_opened_ = 0;
   bool flushing_ = false;
   bool goaway_ = false;
   boost::system::error_code error_;

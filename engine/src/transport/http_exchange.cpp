@@ -54,11 +54,8 @@ class Http2Exchange final : public HttpExchange {
 
 class Http2Requester final : public HttpRequester {
  public:
-  Http2Requester(std::shared_ptr<Http2Connection> connection, std::string authority,
-                 std::string scheme)
-      : connection_(std::move(connection)),
-        authority_(std::move(authority)),
-        scheme_(std::move(scheme)) {}
+  Http2Requester(Http2Source source, std::string authority, std::string scheme)
+      : source_(std::move(source)), authority_(std::move(authority)), scheme_(std::move(scheme)) {}
 
   asio::awaitable<std::unique_ptr<HttpExchange>> send(HttpRequestSpec spec) override {
     std::vector<Http2Header> headers = {{":method", spec.method},
@@ -69,7 +66,8 @@ class Http2Requester final : public HttpRequester {
     headers.insert(headers.end(), spec.headers.begin(), spec.headers.end());
     const bool streaming = !spec.body && spec.method != "GET";
     const bool with_body = streaming || (spec.body && !spec.body->empty());
-    auto request = co_await connection_->open(std::move(headers), with_body);
+    const std::shared_ptr<Http2Connection> connection = co_await source_();
+    auto request = co_await connection->open(std::move(headers), with_body);
     if (spec.body && !spec.body->empty()) {
       co_await request->write(*spec.body);
       co_await request->shutdown_write();
@@ -78,7 +76,7 @@ class Http2Requester final : public HttpRequester {
   }
 
  private:
-  std::shared_ptr<Http2Connection> connection_;
+  Http2Source source_;
   std::string authority_;
   std::string scheme_;
 };
@@ -379,7 +377,14 @@ class Http1Requester final : public HttpRequester {
 
 std::unique_ptr<HttpRequester> make_http2_requester(std::shared_ptr<Http2Connection> connection,
                                                     std::string authority, std::string scheme) {
-  return std::make_unique<Http2Requester>(std::move(connection), std::move(authority),
+  return make_http2_requester(
+      [connection]() -> asio::awaitable<std::shared_ptr<Http2Connection>> { co_return connection; },
+      std::move(authority), std::move(scheme));
+}
+
+std::unique_ptr<HttpRequester> make_http2_requester(Http2Source source, std::string authority,
+                                                    std::string scheme) {
+  return std::make_unique<Http2Requester>(std::move(source), std::move(authority),
                                           std::move(scheme));
 }
 

@@ -40,6 +40,11 @@ using StreamOpener = std::function<boost::asio::awaitable<std::unique_ptr<ByteSt
 
 std::unique_ptr<HttpRequester> make_http2_requester(std::shared_ptr<Http2Connection> connection,
                                                     std::string authority, std::string scheme);
+// Where each request of a long session goes: the connection the source gives at that moment,
+// so that shared connections can be rotated under it.
+using Http2Source = std::function<boost::asio::awaitable<std::shared_ptr<Http2Connection>>()>;
+std::unique_ptr<HttpRequester> make_http2_requester(Http2Source source, std::string authority,
+                                                    std::string scheme);
 std::unique_ptr<HttpRequester> make_http1_requester(StreamOpener connect, std::string host);
 
 }  // namespace zelmor::engine

@@ -4,6 +4,7 @@
 
 #include <openssl/rand.h>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -73,7 +74,8 @@ XhttpStream::XhttpStream(Key, std::shared_ptr<HttpRequester> requester, XhttpOpt
       options_(std::move(options)),
       path_(xhttp_path(options_.path)),
       executor_(executor),
-      post_timer_(executor) {}
+      post_timer_(executor),
+      posts_(std::make_shared<Posts>(executor)) {}
 
 XhttpStream::~XhttpStream() {
   if (upload_) upload_->close();
@@ -116,6 +118,7 @@ asio::awaitable<void> XhttpStream::start() {
   session_ = random_uuid();
   auto download = request("GET", session_);
   download_ = co_await requester_->send(std::move(download));
+  posts_->download = download_;
   if (options_.mode == config::XhttpMode::stream_up) {
     auto upload = streaming_request(session_);
     upload_ = co_await requester_->send(std::move(upload));
@@ -139,10 +142,37 @@ asio::awaitable<std::size_t> XhttpStream::read_some(std::span<std::byte> buffer)
     }
     download_checked_ = true;
   }
-  co_return co_await download.read_some(buffer);
+  try {
+    co_return co_await download.read_some(buffer);
+  } catch (const boost::system::system_error&) {
+    // A refused POST closed the download: that refusal is the reason.
+    if (posts_->failure) std::rethrow_exception(posts_->failure);
+    throw;
+  }
+}
+
+asio::awaitable<void> XhttpStream::send_post(std::shared_ptr<HttpRequester> requester,
+                                             HttpRequestSpec spec, std::shared_ptr<Posts> posts) {
+  try {
+    std::shared_ptr<HttpExchange> exchange = co_await requester->send(std::move(spec));
+    const int status = co_await exchange->status();
+    if (status != 200) {
+      fail(TransportError::upgrade_refused, "XHTTP upload answered HTTP " + std::to_string(status));
+    }
+    co_await drain(exchange);
+  } catch (const std::exception&) {
+    // A lost piece of the uplink cannot be made good: the whole stream fails.
+    if (!posts->failure) posts->failure = std::current_exception();
+    if (auto download = posts->download.lock()) download->close();
+  }
+  --posts->in_flight;
+  posts->changed.notify();
 }
 
 asio::awaitable<void> XhttpStream::post_packet(std::span<const std::byte> data) {
+  const std::size_t limit = std::max<std::size_t>(1, options_.posts_in_flight);
+  while (posts_->in_flight >= limit && !posts_->failure) co_await posts_->changed.wait();
+  if (posts_->failure) std::rethrow_exception(posts_->failure);
   // Posts keep the configured distance in time, as servers expect of a browser-like client.
   const auto interval = std::chrono::milliseconds(random_in(options_.min_posts_interval_ms));
   const auto earliest = last_post_ + interval;
@@ -153,12 +183,8 @@ asio::awaitable<void> XhttpStream::post_packet(std::span<const std::byte> data) 
   last_post_ = std::chrono::steady_clock::now();
   auto spec = request("POST", session_ + "/" + std::to_string(next_seq_++));
   spec.body.emplace(data.begin(), data.end());
-  std::shared_ptr<HttpExchange> exchange = co_await requester_->send(std::move(spec));
-  const int status = co_await exchange->status();
-  if (status != 200) {
-    fail(TransportError::upgrade_refused, "XHTTP upload answered HTTP " + std::to_string(status));
-  }
-  co_await drain(exchange);
+  ++posts_->in_flight;
+  asio::co_spawn(executor_, send_post(requester_, std::move(spec), posts_), asio::detached);
 }
 
 asio::awaitable<void> XhttpStream::write(std::span<const std::byte> data) {

@@ -3,10 +3,12 @@
 #include "config/config.hpp"
 #include "net/byte_stream.hpp"
 #include "transport/http_exchange.hpp"
+#include "transport/wake_signal.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +26,9 @@ struct XhttpOptions {
   bool no_grpc_header = false;
   config::IntRange max_each_post_bytes{1000000, 1000000};
   config::IntRange min_posts_interval_ms{30, 30};
+  // packet-up: POSTs that may await their answer at once. Servers hold at most 30 posts that
+  // arrive ahead of their turn, so this stays well below that.
+  std::size_t posts_in_flight = 4;
 };
 
 // The request path and query of an XHTTP path setting: the path starts and ends with "/",
@@ -36,7 +41,9 @@ XhttpPath xhttp_path(std::string_view configured);
 
 // The proxied bytes over XHTTP: downlink as the body of one response, uplink as the body of a
 // streaming POST (stream-up, stream-one) or as numbered POSTs (packet-up) of a session named
-// by a random UUID. The download response is checked on the first read.
+// by a random UUID. The download response is checked on the first read. packet-up keeps up to
+// `posts_in_flight` POSTs waiting for their answers; the server puts them in order by their
+// numbers, and a refused one fails the stream.
 class XhttpStream final : public ByteStream {
   struct Key {
     explicit Key() = default;
@@ -66,17 +73,29 @@ class XhttpStream final : public ByteStream {
   HttpRequestSpec streaming_request(const std::string& suffix) const;
   boost::asio::awaitable<void> post_packet(std::span<const std::byte> data);
 
+  // What the stream shares with its POSTs in flight, which may outlive it.
+  struct Posts {
+    explicit Posts(const boost::asio::any_io_executor& executor) : changed(executor) {}
+    std::size_t in_flight = 0;
+    std::exception_ptr failure;
+    std::weak_ptr<HttpExchange> download;  // closed when a POST fails, so reads fail too
+    WakeSignal changed;
+  };
+  static boost::asio::awaitable<void> send_post(std::shared_ptr<HttpRequester> requester,
+                                                HttpRequestSpec spec, std::shared_ptr<Posts> posts);
+
   std::shared_ptr<HttpRequester> requester_;
   XhttpOptions options_;
   XhttpPath path_;
   boost::asio::any_io_executor executor_;
   std::string session_;
-  std::unique_ptr<HttpExchange> download_;
+  std::shared_ptr<HttpExchange> download_;
   std::shared_ptr<HttpExchange> upload_;
   bool download_checked_ = false;
   std::uint64_t next_seq_ = 0;
   std::chrono::steady_clock::time_point last_post_{};
   boost::asio::steady_timer post_timer_;
+  std::shared_ptr<Posts> posts_;
 };
 
 }  // namespace zelmor::engine
