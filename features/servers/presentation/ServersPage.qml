@@ -124,7 +124,9 @@ ZelmorPage {
                     Layout.fillWidth: true
                     placeholderText: Copy.tr("جستوجوی کشور یا شهر", "Search country or city")
                     Accessible.name: placeholderText
-                    leftPadding: 40
+                    // Room for the search icon at the start edge, the right one in Persian.
+                    leftPadding: page.LayoutMirroring.enabled ? 12 : 40
+                    rightPadding: page.LayoutMirroring.enabled ? 40 : 12
                     onTextChanged: screenState.query = text
                     AppIcon { x: page.LayoutMirroring.enabled ? parent.width - 32 : 10; anchors.verticalCenter: parent.verticalCenter; name: "search"; size: 20; color: ZelmorTheme.muted }
                 }
