@@ -21,6 +21,7 @@
 #include "core/subscriptions/network_subscription_http.hpp"
 #include "desktop/desktop_probe_gate/desktop_probe.hpp"
 #include "features/accounts/data/remote_account_repository.hpp"
+#include "features/servers/domain/server_list_view.hpp"
 
 namespace zelmor {
 namespace {
@@ -360,13 +361,15 @@ DesktopHost& AppGraph::desktopHost() {
 }
 
 std::function<QCoro::Task<bool>()> AppGraph::tunnelVerifier() {
+  if (platform_.tunnelVerifier) return platform_.tunnelVerifier;
   TunnelVerifier::Options options;
   // Demo builds trust the local demo world's authority too; certificate checks stay on.
   options.extraCaCertificates = devCaCertificates();
   return TunnelVerifier(options).asOperation();
 }
 
-DesktopVpnEngine* AppGraph::vpnEngine() {
+VpnEngine* AppGraph::vpnEngine() {
+  if (!vpnEngine_ && platform_.vpnEngine) vpnEngine_ = platform_.vpnEngine();
   if (!vpnEngine_) {
     DesktopVpnEngine::Options options;
     options.verifier = tunnelVerifier();
@@ -419,10 +422,14 @@ QCoro::Task<QList<LocalSubscription>> accountSubscriptions(SubscriptionsControll
 
 ProbeController* AppGraph::probes() {
   if (!probes_) {
+    ProbeService::Probe probe = platform_.probe;
+    if (!probe) {
+      probe = [this](QStringList payloads, int seconds) {
+        return desktopProbe(desktopHost(), desktopProbeGate(), std::move(payloads), seconds);
+      };
+    }
     auto service = std::make_shared<ProbeService>(
-        [this](QStringList payloads, int seconds) {
-          return desktopProbe(desktopHost(), desktopProbeGate(), std::move(payloads), seconds);
-        },
+        std::move(probe),
         platform_.utcNow ? platform_.utcNow : [] { return std::chrono::system_clock::now(); });
     ProbeController::Dependencies deps;
     deps.selectedAccount = [this] { return selectedAccount()->account(); };
@@ -441,6 +448,23 @@ ProbeController* AppGraph::probes() {
     });
   }
   return probes_.get();
+}
+
+ProbeProgressState* AppGraph::probeProgress() {
+  if (!probeProgress_) {
+    probeProgress_ = std::make_unique<ProbeProgressState>();
+    const auto update = [this] {
+      std::vector<Server> all;
+      if (const auto& list = servers()->state().value) all.assign(list->begin(), list->end());
+      const ProbeCounts counts = probeCounts(all, probes()->value());
+      probeProgress_->set(counts.measured, counts.total, probes()->probing(),
+                          probes()->confirming());
+    };
+    connect(servers(), &AsyncStateHolder::stateChanged, probeProgress_.get(), update);
+    connect(probes(), &ProbeController::changed, probeProgress_.get(), update);
+    update();
+  }
+  return probeProgress_.get();
 }
 
 ConnectionAttempt* AppGraph::connectionAttempt() {

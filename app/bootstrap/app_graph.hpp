@@ -23,6 +23,7 @@
 #include "core/connection/auto_reconnect_controller.hpp"
 #include "core/connection/connection_controller.hpp"
 #include "core/connection/desktop_probe_gate.hpp"
+#include "core/connection/probe_progress.hpp"
 #include "core/connection/tunnel_verifier.hpp"
 #include "core/connection/vpn_state.hpp"
 #include "core/device/installation_identity.hpp"
@@ -142,7 +143,7 @@ class AppGraph : public AppContext {
   // The native host: launches the bridge and names it for probes.
   DesktopHost& desktopHost();
   // vpnEngineProvider: one desktop engine for the whole app, disposed with the graph.
-  DesktopVpnEngine* vpnEngine();
+  VpnEngine* vpnEngine();
   // vpnStateProvider and vpnStatusProvider.
   VpnState* vpnState() override;
   VpnStatus* vpnStatus() override;
@@ -158,6 +159,7 @@ class AppGraph : public AppContext {
   // connectionProvider and connectionAttemptProvider.
   ConnectionController* connection() override;
   ConnectionAttempt* connectionAttempt() override;
+  ProbeProgressState* probeProgress() override;
 
   // What the app root runs on its timers and lifecycle changes; members of pieces that are not
   // part of the build yet stay empty and their steps are skipped.
@@ -208,7 +210,7 @@ class AppGraph : public AppContext {
   // The engine needs the host until it is disposed, so the host is declared first.
   std::unique_ptr<DesktopHost> desktopHost_;
   std::unique_ptr<DesktopProbeGate> desktopProbeGate_;
-  std::unique_ptr<DesktopVpnEngine> vpnEngine_;
+  std::unique_ptr<VpnEngine> vpnEngine_;
   std::unique_ptr<VpnState> vpnState_;
   std::unique_ptr<VpnStatus> vpnStatus_;
   std::unique_ptr<AutoReconnectController> autoReconnect_;
@@ -216,6 +218,7 @@ class AppGraph : public AppContext {
   std::unique_ptr<ProbeController> probes_;
   QString probesUser_;
   std::unique_ptr<ConnectionAttempt> connectionAttempt_;
+  std::unique_ptr<ProbeProgressState> probeProgress_;
   std::unique_ptr<ConnectionController> connection_;
 
   // The features' own QML singletons, built on the first install.

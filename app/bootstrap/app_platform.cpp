@@ -17,6 +17,10 @@ AppPlatform AppPlatform::system() {
         return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
                QStringLiteral("/logs");
       },
+      // The bridge does the tunnel, the probes and the internet check.
+      {},
+      {},
+      {},
   };
 }
 

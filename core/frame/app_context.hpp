@@ -13,6 +13,7 @@ class AuthController;
 class AutoReconnectController;
 class ConnectionAttempt;
 class ConnectionController;
+class ProbeProgressState;
 class SelectedAccount;
 class SelectedServer;
 class SelectionController;
@@ -66,6 +67,7 @@ class AppContext : public QObject {
   Q_PROPERTY(zelmor::AutoReconnectController* autoReconnect READ autoReconnect CONSTANT)
   Q_PROPERTY(zelmor::ConnectionController* connection READ connection CONSTANT)
   Q_PROPERTY(zelmor::ConnectionAttempt* connectionAttempt READ connectionAttempt CONSTANT)
+  Q_PROPERTY(zelmor::ProbeProgressState* probeProgress READ probeProgress CONSTANT)
   // The app's version text and version code, from the build's one version.
   Q_PROPERTY(QString version READ version CONSTANT)
   Q_PROPERTY(int versionCode READ versionCode CONSTANT)
@@ -73,6 +75,7 @@ class AppContext : public QObject {
   Q_MOC_INCLUDE("core/accounts/server_list.hpp")
   Q_MOC_INCLUDE("core/connection/auto_reconnect_controller.hpp")
   Q_MOC_INCLUDE("core/connection/connection_controller.hpp")
+  Q_MOC_INCLUDE("core/connection/probe_progress.hpp")
   Q_MOC_INCLUDE("core/connection/vpn_state.hpp")
   Q_MOC_INCLUDE("core/actions/external_links.hpp")
   Q_MOC_INCLUDE("core/actions/pending_pair_code.hpp")
@@ -122,6 +125,8 @@ class AppContext : public QObject {
   // Connecting and disconnecting, and the attempt in progress.
   virtual ConnectionController* connection() = 0;
   virtual ConnectionAttempt* connectionAttempt() = 0;
+  // How far the latency measurement of the account's servers has come.
+  virtual ProbeProgressState* probeProgress() = 0;
 
   QString version() const;
   int versionCode() const;

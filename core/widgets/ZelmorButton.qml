@@ -31,6 +31,9 @@ Button {
              : control.filled ? ZelmorTheme.onPrimary : ZelmorTheme.primary
     }
 
+    // Keyboard focus shows as a ring; a click gives no ring.
+    FocusRing { target: control; visible: control.visualFocus; radius: 15 }
+
     background: Rectangle {
         objectName: "buttonBackground"
         implicitWidth: 64

@@ -52,12 +52,7 @@ Item {
         Behavior on opacity { NumberAnimation { duration: 120 } }
     }
 
-    Item {
-        id: inner
-        anchors.fill: parent
-        anchors.margins: card.padding
-    }
-
+    // Below the content, so that buttons inside the card take their own clicks.
     MouseArea {
         id: tap
         objectName: "cardTapArea"
@@ -66,5 +61,11 @@ Item {
         hoverEnabled: card.tappable
         cursorShape: card.tappable ? Qt.PointingHandCursor : Qt.ArrowCursor
         onClicked: card.action()
+    }
+
+    Item {
+        id: inner
+        anchors.fill: parent
+        anchors.margins: card.padding
     }
 }

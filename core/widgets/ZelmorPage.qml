@@ -3,10 +3,10 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Zelmor.Core
 
-// The shape of every page: Back when there is somewhere to go back to (a stacked page, or a page
-// that is not a rail destination), the title, and the page's content in one column that scrolls
-// and is at most `maxContentWidth` wide, centred. Children go into that column (a ColumnLayout:
-// use Layout.fillWidth).
+// The shape of every page: the title and the page's content in one column that scrolls and is at
+// most `maxContentWidth` wide, centred. Children go into that column (a ColumnLayout: use
+// Layout.fillWidth). Back belongs to the frame around the pages (the desktop shell), so that a
+// stacked page never shows two.
 Item {
     id: page
 
@@ -19,22 +19,9 @@ Item {
     default property alias content: column.data
     readonly property alias scroller: scroller
 
-    ToolButton {
-        id: back
-        objectName: "backButton"
-        visible: App.router.canGoBack
-        anchors.top: parent.top
-        anchors.left: parent.left
-        anchors.margins: 16
-        text: LayoutMirroring.enabled ? "→" : "←"
-        font.pixelSize: 20
-        Accessible.name: Copy.tr("بازگشت", "Back")
-        onClicked: App.router.back()
-    }
-
     Flickable {
         id: scroller
-        anchors.top: back.visible ? back.bottom : parent.top
+        anchors.top: parent.top
         anchors.bottom: parent.bottom
         anchors.left: parent.left
         anchors.right: parent.right

@@ -7,7 +7,13 @@
 namespace zelmor {
 
 Feedback::Feedback(const LocaleController& locale, FailureText failureText, QObject* parent)
-    : QObject(parent), locale_(locale), failureText_(std::move(failureText)) {}
+    : QObject(parent), locale_(locale), failureText_(std::move(failureText)) {
+  connect(&locale, &LocaleController::languageChanged, this, &Feedback::messageChanged);
+}
+
+QString Feedback::message() const {
+  return zelmor::tr(locale_.language(), message_);
+}
 
 TextPair Feedback::genericFailure() {
   return TextPair{QStringLiteral("انجام نشد. اتصال اینترنت را بررسی و دوباره تلاش کنید."),
@@ -33,7 +39,7 @@ QString Feedback::safeMessage(const QVariant& error) const {
 }
 
 void Feedback::showSafeError(const std::exception_ptr& error) {
-  showMessage(safeMessage(error), false);
+  show((error && failureText_) ? failureText_(error) : genericFailure(), false);
 }
 
 void Feedback::showSafeError(const QVariant& error) {
@@ -41,9 +47,18 @@ void Feedback::showSafeError(const QVariant& error) {
 }
 
 void Feedback::showMessage(const QString& text, bool success) {
-  message_ = text;
+  show(TextPair{text, text}, success);
+}
+
+void Feedback::showTexts(const QString& persian, const QString& english, bool success) {
+  show(TextPair{persian, english}, success);
+}
+
+void Feedback::show(TextPair text, bool success) {
+  message_ = std::move(text);
   success_ = success;
   ++serial_;
+  emit messageChanged();
   emit shown();
 }
 

@@ -15,11 +15,12 @@ namespace zelmor {
 
 // The transient message bar at the bottom of the window. Screens report through it; the window
 // shows `message` while `serial` changes mark a new message (the same text twice shows twice).
+// A message keeps both of its languages, so one on screen follows a change of language.
 class Feedback : public QObject {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("Owned by the app graph")
-  Q_PROPERTY(QString message READ message NOTIFY shown)
+  Q_PROPERTY(QString message READ message NOTIFY messageChanged)
   Q_PROPERTY(bool success READ success NOTIFY shown)
   Q_PROPERTY(int serial READ serial NOTIFY shown)
 
@@ -31,7 +32,7 @@ class Feedback : public QObject {
 
   static TextPair genericFailure();
 
-  const QString& message() const { return message_; }
+  QString message() const;
   bool success() const { return success_; }
   int serial() const { return serial_; }
 
@@ -43,17 +44,22 @@ class Feedback : public QObject {
   void showSafeError(const std::exception_ptr& error = nullptr);
   // `error` as QML holds it: a holder's `error` property, or nothing.
   Q_INVOKABLE void showSafeError(const QVariant& error);
+  // A text that is the same in both languages.
   Q_INVOKABLE void showMessage(const QString& text, bool success = true);
+  Q_INVOKABLE void showTexts(const QString& persian, const QString& english, bool success = true);
+  void show(TextPair text, bool success);
 
   void setFailureText(FailureText failureText) { failureText_ = std::move(failureText); }
 
  signals:
   void shown();
+  // A new message, or the language of the one shown changed.
+  void messageChanged();
 
  private:
   const LocaleController& locale_;
   FailureText failureText_;
-  QString message_;
+  TextPair message_;
   bool success_ = true;
   int serial_ = 0;
 };

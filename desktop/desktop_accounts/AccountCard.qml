@@ -116,9 +116,9 @@ ZelmorCard {
             }
         }
 
-        Button {
+        ZelmorButton {
             objectName: "manageButton"
-            flat: true
+            filled: false
             text: Copy.tr("مدیریت", "Manage")
             Accessible.name: text
             onClicked: card.opened()
@@ -132,6 +132,7 @@ ZelmorCard {
             Accessible.role: Accessible.RadioButton
             Accessible.name: Copy.tr("انتخاب و دیدن سرورها", "Select and view servers")
             Accessible.checked: !!card.account.selected
+            FocusRing { target: radio; visible: radio.visualFocus }
             ToolTip.visible: hovered
             ToolTip.text: Accessible.name
             contentItem: Item {

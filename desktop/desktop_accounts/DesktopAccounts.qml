@@ -6,11 +6,13 @@ import Zelmor.Core
 
 // The accounts usable on this device: the ways to add one, filters by billing mode, one card
 // per account and the choice of the account in use.
-Item {
+ZelmorPage {
     id: page
 
-    // The page's name, for the window and screen readers.
-    readonly property string title: Copy.tr("اکانتهای من", "My accounts")
+    // Full width; the heading sits in its own row beside Buy, so the kit's title label stays
+    // empty and the name reaches screen readers here.
+    maxContentWidth: 0
+    Accessible.name: Copy.tr("اکانتهای من", "My accounts")
 
     property var router: App.router
     property var feedback: App.feedback
@@ -28,9 +30,12 @@ Item {
         onFailed: (error) => page.feedback.showSafeError(error)
     }
 
+    // The screen's own layout: a fixed-height area (the list scrolls inside it), not the kit's
+    // scrolling column.
     ColumnLayout {
-        anchors.fill: parent
-        anchors.margins: 24
+        objectName: "accountsArea"
+        Layout.fillWidth: true
+        Layout.preferredHeight: page.scroller.height - 48
         spacing: 14
 
         RowLayout {
@@ -41,10 +46,10 @@ Item {
                 color: ZelmorTheme.text
                 font.pixelSize: 24
                 font.bold: true
+                font.family: ZelmorTheme.fontFamily
             }
-            Button {
+            ZelmorButton {
                 objectName: "buyButton"
-                highlighted: true
                 text: Copy.tr("خرید سرویس", "Buy service")
                 Accessible.name: text
                 icon.source: "qrc:/qt/qml/Zelmor/Core/icons/cart.svg"
@@ -54,15 +59,17 @@ Item {
 
         RowLayout {
             spacing: 10
-            Button {
+            ZelmorButton {
                 objectName: "addFromBotButton"
+                filled: false
                 text: Copy.tr("افزودن از هالزلمور", "Add from HalZelmor")
                 Accessible.name: text
                 icon.source: "qrc:/qt/qml/Zelmor/Core/icons/cloud.svg"
                 onClicked: page.router.push("/bot")
             }
-            Button {
+            ZelmorButton {
                 objectName: "addLinkButton"
+                filled: false
                 text: Copy.tr("لینک / QR", "Link / QR")
                 Accessible.name: text
                 icon.source: "qrc:/qt/qml/Zelmor/Core/icons/qr.svg"

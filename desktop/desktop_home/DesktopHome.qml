@@ -145,6 +145,7 @@ Item {
                         AppIcon { anchors.centerIn: parent; name: "bell"; size: 22; color: ZelmorTheme.text }
                     }
                     onClicked: home.router.push("/notifications")
+                    FocusRing { target: notifications; visible: notifications.visualFocus }
                 }
 
                 ZelmorCard {

@@ -37,6 +37,7 @@ ZelmorCard {
                 Accessible.name: Copy.tr("سرورها", "Servers")
                 contentItem: Item { AppIcon { anchors.centerIn: parent; name: "chevron"; directional: true; size: 16; color: ZelmorTheme.muted } }
                 onClicked: card.openServers()
+                FocusRing { target: more; visible: more.visualFocus }
             }
         }
 
@@ -70,6 +71,7 @@ ZelmorCard {
                     SignalBars { lit: true }
                 }
                 onClicked: card.picked(modelData.id)
+                FocusRing { target: row; visible: row.visualFocus }
             }
         }
 
@@ -77,11 +79,11 @@ ZelmorCard {
             Layout.fillWidth: true
             Layout.fillHeight: true
             visible: card.servers.length === 0
-            Button {
+            ZelmorButton {
                 id: testLatency
                 objectName: "testLatencyButton"
                 anchors.centerIn: parent
-                flat: true
+                filled: false
                 text: Copy.tr("بررسی پینگ سرورها", "Test server latency")
                 Accessible.name: text
                 icon.source: "qrc:/qt/qml/Zelmor/Core/icons/gauge.svg"

@@ -5,8 +5,9 @@ import Zelmor
 import Zelmor.Core
 
 // The window frame around every page: the navigation rail on the left (always left to right)
-// and the content area, with Back on pages that are not rail destinations and the 760-wide
-// column for every page but home, servers and accounts.
+// and the content area, with Back on pages that are not rail destinations or were stacked on
+// another page, and the 760-wide column for every page but home, servers and accounts. This is
+// the only Back: pages draw none of their own.
 Item {
     id: frame
 
@@ -28,6 +29,9 @@ Item {
             if (destinations[i].route === path) return true
         return false
     }
+    // A destination opened on top of another page (the home's mode tiles push "/servers") still
+    // needs a way back to it.
+    readonly property bool showsBack: !atDestination || router.depth > 1
     readonly property bool fullWidth: path === "/" || path === "/servers" || path === "/accounts"
 
     function selected(route) {
@@ -151,7 +155,7 @@ Item {
         Button {
             id: backButton
             objectName: "backButton"
-            visible: !frame.atDestination
+            visible: frame.showsBack
             flat: true
             anchors { top: parent.top; left: parent.left; topMargin: 10; leftMargin: 14 }
             height: visible ? implicitHeight : 0
@@ -169,6 +173,7 @@ Item {
                 }
             }
             onClicked: frame.back()
+            FocusRing { target: backButton; visible: backButton.visualFocus }
         }
 
         Item {

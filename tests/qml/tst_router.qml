@@ -70,7 +70,7 @@ TestCase {
         App.router.push("/notifications")
         tryVerify(() => shell.stack.busy === false)
         compare(shell.stack.depth, 2)
-        const back = findChild(current(), "backButton")
+        const back = findChild(shell, "backButton")
         verify(back.visible)
         mouseClick(back)
         tryVerify(() => shell.stack.busy === false)
@@ -88,17 +88,18 @@ TestCase {
         verify(!signIn.visible)
     }
 
-    // A failed sign-in replaces the stack with "/login": the page still has Back, and Back and Esc
-    // both lead home.
+    // A failed sign-in replaces the stack with "/login": the frame still has Back, which with
+    // nothing to pop leads to the accounts; Esc leads home.
     function test_login_reached_by_replace_has_a_way_back_data() {
-        return [ { tag: "back button", useEscape: false }, { tag: "escape", useEscape: true } ]
+        return [ { tag: "back button", useEscape: false, path: "/accounts" },
+                 { tag: "escape", useEscape: true, path: "/", title: "خانه" } ]
     }
 
     function test_login_reached_by_replace_has_a_way_back(data) {
         App.router.go("/login")
         tryVerify(() => shell.stack.busy === false)
         compare(shell.stack.depth, 1)
-        const back = findChild(current(), "backButton")
+        const back = findChild(shell, "backButton")
         verify(back !== null)
         verify(back.visible)
         if (data.useEscape) {
@@ -106,15 +107,40 @@ TestCase {
         } else {
             mouseClick(back)
         }
-        tryCompare(App.router, "path", "/")
+        tryCompare(App.router, "path", data.path)
         tryVerify(() => shell.stack.busy === false)
-        compare(current().title, "خانه")
+        compare(shell.stack.depth, 1)
+        if (data.title !== undefined) compare(current().title, data.title)
+    }
+
+    // Back is the frame's alone: a stacked page that is not a destination shows exactly one,
+    // and so does a destination stacked on another page.
+    function test_one_back_on_stacked_pages_data() {
+        return [ { tag: "smart connect", location: "/smart" },
+                 { tag: "servers from a home tile", location: "/servers?category=gaming" } ]
+    }
+
+    function test_one_back_on_stacked_pages(data) {
+        App.router.push(data.location)
+        tryVerify(() => shell.stack.busy === false)
+        let shown = 0
+        const visit = function(item) {
+            if (item.objectName === "backButton" && item.visible) ++shown
+            for (let i = 0; i < item.children.length; ++i) visit(item.children[i])
+        }
+        visit(shell)
+        compare(shown, 1)
+        const back = findChild(shell, "backButton")
+        compare(back.mapToItem(shell, 0, 0).y < current().mapToItem(shell, 0, 0).y, true)
+        mouseClick(back)
+        tryVerify(() => shell.stack.busy === false)
+        compare(App.router.path, "/")
     }
 
     function test_rail_destination_has_no_back() {
         App.router.go("/servers")
         tryVerify(() => shell.stack.busy === false)
-        verify(!findChild(current(), "backButton").visible)
+        verify(!findChild(shell, "backButton").visible)
         keyClick(Qt.Key_Escape)
         compare(App.router.path, "/servers")
     }

@@ -114,7 +114,11 @@ TestCase {
         compare(findChild(item, "serverName").text, "Choose server")
         compare(findChild(item, "serverLatency").text, "—")
         compare(findChild(item, "usageEmpty").visible, true)
-        verify(findChild(item, "testLatencyButton").visible)
+        // The label renders as written, not in the style's capitals.
+        const testLatency = findChild(item, "testLatencyButton")
+        verify(testLatency.visible)
+        compare(testLatency.contentItem.text, "Test server latency")
+        compare(testLatency.contentItem.font.capitalization, Font.MixedCase)
         // No remote configuration: gaming and streaming are dimmed and do nothing.
         compare(findChild(item, "modeTile:gaming").opacity, 0.4)
         compare(findChild(item, "modeTile:streaming").opacity, 0.4)

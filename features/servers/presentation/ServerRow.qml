@@ -112,6 +112,7 @@ Rectangle {
                 }
             }
             onClicked: row.favoriteToggled()
+            FocusRing { target: star; visible: star.visualFocus }
         }
     }
 

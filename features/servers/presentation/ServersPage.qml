@@ -35,9 +35,9 @@ ZelmorPage {
         context: Servers
         onPicked: page.router.go("/")
         onMeasureFailed: page.feedback.showSafeError(undefined)
-        onRefreshed: (ok) => page.feedback.showMessage(ok
-            ? Copy.tr("اشتراک و سرورها بهروز شدند.", "Subscription and servers updated.")
-            : Copy.tr("بهروزرسانی انجام نشد؛ دوباره تلاش کنید.", "Update failed. Please retry."), ok)
+        onRefreshed: (ok) => ok
+            ? page.feedback.showTexts("اشتراک و سرورها بهروز شدند.", "Subscription and servers updated.", true)
+            : page.feedback.showTexts("بهروزرسانی انجام نشد؛ دوباره تلاش کنید.", "Update failed. Please retry.", false)
     }
     onCategoryChanged: screenState.category = category
 
@@ -79,7 +79,9 @@ ZelmorPage {
                     font.bold: true
                 }
                 ToolButton {
+                    id: refreshButton
                     objectName: "refreshButton"
+                    FocusRing { target: refreshButton; visible: refreshButton.visualFocus }
                     enabled: !screenState.refreshing
                     Accessible.name: Copy.tr("بهروزرسانی سرورها", "Refresh servers")
                     ToolTip.visible: hovered
@@ -88,7 +90,9 @@ ZelmorPage {
                     onClicked: screenState.refresh()
                 }
                 ToolButton {
+                    id: measureButton
                     objectName: "measureButton"
+                    FocusRing { target: measureButton; visible: measureButton.visualFocus }
                     enabled: !screenState.measuring && !page.probing
                     opacity: enabled ? 1 : 0.4
                     Accessible.name: Copy.tr("آزمون اتصال واقعی سرورها", "Measure latency")
@@ -99,9 +103,9 @@ ZelmorPage {
                 }
             }
 
-            Button {
+            ZelmorButton {
                 objectName: "accountButton"
-                flat: true
+                filled: false
                 text: screenState.accountTitle
                 Accessible.name: text
                 icon.source: "qrc:/qt/qml/Zelmor/Core/icons/account.svg"
@@ -120,7 +124,9 @@ ZelmorPage {
                     Layout.fillWidth: true
                     placeholderText: Copy.tr("جستوجوی کشور یا شهر", "Search country or city")
                     Accessible.name: placeholderText
-                    leftPadding: 40
+                    // Room for the search icon at the start edge, the right one in Persian.
+                    leftPadding: page.LayoutMirroring.enabled ? 12 : 40
+                    rightPadding: page.LayoutMirroring.enabled ? 40 : 12
                     onTextChanged: screenState.query = text
                     AppIcon { x: page.LayoutMirroring.enabled ? parent.width - 32 : 10; anchors.verticalCenter: parent.verticalCenter; name: "search"; size: 20; color: ZelmorTheme.muted }
                 }
@@ -197,7 +203,9 @@ ZelmorPage {
                     visible: page.serversHolder.failed && !page.serversHolder.loading
                     icon: "qrc:/qt/qml/Zelmor/Core/icons/cloud_off.svg"
                     title: Copy.tr("دریافت سرورها انجام نشد", "Could not load servers")
-                    body: page.serversHolder.failed ? page.feedback.safeMessage(page.serversHolder.error) : ""
+                    // Chosen again when the language changes.
+                    body: page.serversHolder.failed && App.locale.language.length > 0
+                          ? page.feedback.safeMessage(page.serversHolder.error) : ""
                     action: function() { page.serversHolder.reload() }
                 }
 

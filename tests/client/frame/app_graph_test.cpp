@@ -55,5 +55,23 @@ TEST(AppGraph, SafeErrorsShowFailureTextsInTheInterfaceLanguage) {
   EXPECT_FALSE(feedback.message().contains(QStringLiteral("vless")));
 }
 
+TEST(AppGraph, AShownErrorFollowsALanguageSwitch) {
+  QTemporaryDir dir;
+  AppGraph graph(testEnvironment(), testPlatform(dir.path()));
+  Feedback& feedback = *graph.feedback();
+  graph.localeController()->select(QStringLiteral("fa"));
+  const auto failure = std::make_exception_ptr(ApiFailure(ApiFailureKind::network));
+  feedback.showSafeError(failure);
+  EXPECT_EQ(feedback.message(), failureMessage(failure, false));
+  const int serial = feedback.serial();
+  int changes = 0;
+  QObject::connect(&feedback, &Feedback::messageChanged, &feedback, [&] { ++changes; });
+  graph.localeController()->select(QStringLiteral("en"));
+  EXPECT_EQ(feedback.message(), failureMessage(failure, true));
+  EXPECT_EQ(changes, 1);
+  // Still the same message: the bar does not show it again.
+  EXPECT_EQ(feedback.serial(), serial);
+}
+
 }  // namespace
 }  // namespace zelmor
