@@ -67,8 +67,9 @@ void AppGraph::install(QQmlEngine& engine) {
         AccountsContext::Getters{[this] { return botAccounts(); }});
     subscriptionsContext_ = std::make_unique<SubscriptionsContext>(
         SubscriptionsContext::Getters{[this] { return subscriptions(); }});
-    botContext_ =
-        std::make_unique<BotContext>(BotContext::Getters{[this] { return botImports(); }});
+    botContext_ = std::make_unique<BotContext>(
+        BotContext::Getters{[this] { return botImports(); }, [this] { return botAccounts(); },
+                            [this] { return linkedAccountIds(); }});
     serversContext_ = std::make_unique<ServersContext>(
         ServersContext::Getters{[this] { return probes(); }, [this] { return favorites(); },
                                 [this](Account account) { return refreshAccount(account); }});

@@ -3,10 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
-#include <QStringDecoder>
 #include <QTemporaryDir>
 
 #include <array>
@@ -48,18 +46,11 @@ std::int64_t epochMilliseconds(std::chrono::system_clock::time_point at) {
 
 // One line of the bridge's log reply, written at its level. The bridge scrubbed it already; the
 // app's log file scrubs every line again.
-void writeBridgeLine(const QJsonObject& line) {
-  const QString level = line.value(QStringLiteral("level")).toString();
-  const QString component =
-      line.value(QStringLiteral("component")).toString().left(64).simplified();
-  const QString message = line.value(QStringLiteral("message"))
-                              .toString()
-                              .left(DesktopVpnEngine::kMaxLogMessageLength)
-                              .simplified();
-  const QString text = QStringLiteral("[%1] %2").arg(component, message);
-  if (level == QLatin1String("error") || level == QLatin1String("warning")) {
+void writeBridgeLine(const BridgeLogLine& line) {
+  const QString text = QStringLiteral("[%1] %2").arg(line.component, line.message);
+  if (line.level == QLatin1String("error") || line.level == QLatin1String("warning")) {
     qCWarning(logEngine).noquote() << text;
-  } else if (level == QLatin1String("debug")) {
+  } else if (line.level == QLatin1String("debug")) {
     qCDebug(logEngine).noquote() << text;
   } else {
     qCInfo(logEngine).noquote() << text;
@@ -289,19 +280,12 @@ void DesktopVpnEngine::readLines(QTcpSocket* socket, const std::shared_ptr<Launc
 
 bool DesktopVpnEngine::handleLine(QTcpSocket* socket, const QByteArray& bytes,
                                   const std::shared_ptr<Launch>& launch) {
-  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  const QString text = decoder(bytes);
-  if (decoder.hasError() || text.size() > kMaxLineLength) {
+  const std::optional<QJsonObject> parsed = readBridgeLine(bytes);
+  if (!parsed) {
     destroySocket(socket);
     return false;
   }
-  QJsonParseError parseError{};
-  const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
-  if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-    destroySocket(socket);
-    return false;
-  }
-  const QJsonObject line = document.object();
+  const QJsonObject& line = *parsed;
 
   if (!authenticated_.contains(socket)) {
     const bool waiting = launch && !launch->authenticated->done() && !bridgeSocket_;
@@ -316,20 +300,15 @@ bool DesktopVpnEngine::handleLine(QTcpSocket* socket, const QByteArray& bytes,
     return true;
   }
 
-  const auto found = pendingReplies_.find(line.value(QStringLiteral("id")).toInteger(-1));
+  BridgeReply parsedReply = readBridgeReply(line);
+  const auto found = pendingReplies_.find(parsedReply.id);
   if (found == pendingReplies_.end()) return true;  // nobody waits for it (any more)
   auto reply = found->second;
   pendingReplies_.erase(found);
-  const QJsonValue error = line.value(QStringLiteral("error"));
-  const QJsonValue data = line.value(QStringLiteral("data"));
-  if (error.isString()) {
-    reply->fail(std::make_exception_ptr(EngineError(error.toString())));
-  } else if (!data.isObject()) {
-    // A success without a snapshot object breaks the protocol; it must not read as a snapshot
-    // with every field missing.
-    reply->fail(std::make_exception_ptr(EngineError(QStringLiteral("IPC_INVALID"))));
+  if (parsedReply.errorCode) {
+    reply->fail(std::make_exception_ptr(EngineError(*parsedReply.errorCode)));
   } else {
-    reply->complete(data.toObject());
+    reply->complete(std::move(parsedReply.data));
   }
   return true;
 }
@@ -393,14 +372,9 @@ QCoro::Task<QJsonObject> DesktopVpnEngine::call(QString method, QJsonObject payl
 }
 
 void DesktopVpnEngine::accept(const QJsonObject& data) {
-  ready_ = data.value(QStringLiteral("ready")).toBool(false);
-  VpnSnapshot next;
-  next.phase = vpnPhaseFromText(data.value(QStringLiteral("phase")).toString());
-  const QString serverId = data.value(QStringLiteral("server_id")).toString();
-  if (!serverId.isEmpty()) next.serverId = serverId;
-  next.elapsed = std::chrono::milliseconds(
-      std::max<qint64>(0, data.value(QStringLiteral("elapsed_ms")).toInteger(0)));
-  emitSnapshot(std::move(next));
+  BridgeState state = readBridgeState(data);
+  ready_ = state.ready;
+  emitSnapshot(std::move(state.snapshot));
 }
 
 QCoro::Task<> DesktopVpnEngine::poll() {
@@ -485,13 +459,9 @@ QCoro::Task<> DesktopVpnEngine::fetchLog() {
   QPointer<DesktopVpnEngine> alive(this);
   try {
     const QJsonObject reply = co_await call(QStringLiteral("log"));
-    const QJsonArray lines = reply.value(QStringLiteral("lines")).toArray();
-    for (qsizetype i = 0; i < lines.size() && i < kMaxLogLines; ++i) {
-      writeBridgeLine(lines.at(i).toObject());
-    }
-    const qint64 dropped = reply.value(QStringLiteral("dropped")).toInteger(0) +
-                           std::max<qint64>(0, lines.size() - kMaxLogLines);
-    if (dropped > 0) qCWarning(logEngine) << dropped << "bridge log lines were lost";
+    const BridgeLog log = readBridgeLog(reply);
+    for (const BridgeLogLine& line : log.lines) writeBridgeLine(line);
+    if (log.dropped > 0) qCWarning(logEngine) << log.dropped << "bridge log lines were lost";
   } catch (...) {
     // The bridge has gone (its end is reported by the poll) or is too old to keep a log.
     qCDebug(logEngine).noquote() << "Bridge log not fetched:"

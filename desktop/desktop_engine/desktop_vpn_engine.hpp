@@ -17,6 +17,7 @@
 
 #include "core/async/one_shot.hpp"
 #include "core/connection/vpn_engine.hpp"
+#include "desktop/desktop_engine/bridge_reply.hpp"
 #include "desktop/desktop_engine/desktop_host.hpp"
 
 namespace zelmor {
@@ -56,11 +57,8 @@ class DesktopVpnEngine final : public VpnEngine {
     };
   };
 
-  static constexpr qsizetype kMaxLineLength = 131072;
+  static constexpr qsizetype kMaxLineLength = BridgeLimits::kMaxLineLength;
   static constexpr qsizetype kMaxPayloadLength = 65536;
-  // What one fetched log line may bring into the app's log; the bridge sends at most 512.
-  static constexpr qsizetype kMaxLogLines = 1024;
-  static constexpr qsizetype kMaxLogMessageLength = 2048;
 
   DesktopVpnEngine(DesktopHost* host, Options options, QObject* parent = nullptr);
   ~DesktopVpnEngine() override;

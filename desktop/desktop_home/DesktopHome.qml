@@ -280,23 +280,28 @@ Item {
                 LayoutMirroring.childrenInherit: true
                 spacing: 12
                 Repeater {
+                    // A constant model: the feature flags are read by each tile. A model that
+                    // named them would rebuild every tile when the configuration arrives, and
+                    // the row layout would then measure tiles that are already gone (a crash).
                     model: [
-                        { key: "smart", icon: "lightning", accent: true, fa: "اتصال هوشمند", en: "Smart Connect", faSub: "بهترین سرور", route: "/smart", on: true },
-                        { key: "gaming", icon: "gamepad", accent: false, fa: "گیمینگ", en: "Gaming", faSub: "پینگ پایین", route: "/servers?category=gaming", on: screenState.gamingEnabled },
-                        { key: "streaming", icon: "video", accent: false, fa: "استریم", en: "Streaming", faSub: "انتخاب سرور", route: "/servers?category=streaming", on: screenState.streamingEnabled },
-                        { key: "all", icon: "grid", accent: false, fa: "همه سرورها", en: "All servers", faSub: "سرورهای اکانت", route: "/servers", on: true }
+                        { key: "smart", icon: "lightning", accent: true, fa: "اتصال هوشمند", en: "Smart Connect", faSub: "بهترین سرور", route: "/smart" },
+                        { key: "gaming", icon: "gamepad", accent: false, fa: "گیمینگ", en: "Gaming", faSub: "پینگ پایین", route: "/servers?category=gaming" },
+                        { key: "streaming", icon: "video", accent: false, fa: "استریم", en: "Streaming", faSub: "انتخاب سرور", route: "/servers?category=streaming" },
+                        { key: "all", icon: "grid", accent: false, fa: "همه سرورها", en: "All servers", faSub: "سرورهای اکانت", route: "/servers" }
                     ]
                     delegate: ZelmorCard {
                         id: tile
                         required property var modelData
+                        readonly property bool available: modelData.key === "gaming" ? screenState.gamingEnabled
+                            : modelData.key === "streaming" ? screenState.streamingEnabled : true
                         objectName: "modeTile:" + modelData.key
                         Layout.fillWidth: true
                         Layout.preferredWidth: 1
                         implicitHeight: 78
                         padding: 12
-                        opacity: modelData.on ? 1 : 0.4
-                        enabled: modelData.on
-                        action: modelData.on ? function() { home.router.push(tile.modelData.route) } : null
+                        opacity: available ? 1 : 0.4
+                        enabled: available
+                        action: available ? function() { home.router.push(tile.modelData.route) } : null
                         Accessible.name: Copy.tr(modelData.fa, modelData.en)
                         RowLayout {
                             anchors.fill: parent

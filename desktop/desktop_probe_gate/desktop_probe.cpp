@@ -5,7 +5,6 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QProcess>
-#include <QStringDecoder>
 
 #include <memory>
 #include <stdexcept>
@@ -14,33 +13,9 @@
 #include "core/async/one_shot.hpp"
 #include "core/diagnostics/log.hpp"
 #include "core/errors/format_error.hpp"
+#include "desktop/desktop_probe_gate/probe_output.hpp"
 
 namespace zelmor {
-
-namespace {
-
-ProbeDelays parseDelays(const QByteArray& output) {
-  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  const QString text = decoder(output);
-  if (decoder.hasError()) throw FormatError("Invalid response");
-  const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-  if (lines.isEmpty()) throw FormatError("Invalid response");
-  const QJsonDocument document = QJsonDocument::fromJson(lines.last().toUtf8());
-  const QJsonValue delays = document.object().value(QStringLiteral("delays"));
-  if (!document.isObject() || !delays.isArray()) throw FormatError("Invalid response");
-  ProbeDelays result;
-  for (const QJsonValue& entry : delays.toArray()) {
-    const double number = entry.toDouble(0.5);
-    if (entry.isDouble() && number == static_cast<double>(static_cast<qint64>(number))) {
-      result.push_back(static_cast<qint64>(number));
-    } else {
-      result.push_back(std::nullopt);
-    }
-  }
-  return result;
-}
-
-}  // namespace
 
 QCoro::Task<ProbeDelays> desktopProbeBatch(const DesktopHost& host, DesktopProbeGate& gate,
                                            QStringList payloads, int seconds,
@@ -104,7 +79,7 @@ QCoro::Task<ProbeDelays> desktopProbeBatch(const DesktopHost& host, DesktopProbe
     const int code = co_await finished->wait();
     *output += raw->readAllStandardOutput();
     if (code != 0 || *outputTooLong) throw FormatError("Invalid response");
-    delays = parseDelays(*output);
+    delays = parseProbeOutput(*output);
   } catch (...) {
     failure = std::current_exception();
   }

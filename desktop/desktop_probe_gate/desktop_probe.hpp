@@ -8,14 +8,11 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "desktop/desktop_engine/desktop_host.hpp"
 #include "core/connection/desktop_probe_gate.hpp"
+#include "desktop/desktop_engine/desktop_host.hpp"
+#include "desktop/desktop_probe_gate/probe_output.hpp"
 
 namespace zelmor {
-
-// One delay per payload as the bridge printed it: the integer, or none when the entry was not
-// an integer at all. The bridge prints -1 for a payload that failed.
-using ProbeDelays = std::vector<std::optional<qint64>>;
 
 struct DesktopProbeLimits {
   static constexpr qsizetype kMaxPayloads = 5;

@@ -12,6 +12,7 @@ add_executable(zelmor_connection_tests
   ${connection_dir}/connection_test_support.hpp
   ${connection_dir}/vpn_contract_test.cpp
   ${connection_dir}/desktop_vpn_engine_test.cpp
+  ${connection_dir}/bridge_reply_test.cpp
   ${connection_dir}/tunnel_verifier_test.cpp
   ${connection_dir}/desktop_probe_test.cpp
   ${connection_dir}/server_ordering_test.cpp
@@ -34,7 +35,7 @@ add_executable(zelmor_connection_e2e_tests
   ${connection_dir}/connection_e2e_controller_test.cpp)
 target_include_directories(zelmor_connection_e2e_tests PRIVATE ${connection_dir})
 target_link_libraries(zelmor_connection_e2e_tests PRIVATE zelmor_client_lib zelmor_test_support
-  GTest::gtest)
+  zelmor_dev_service_core GTest::gtest)
 target_compile_definitions(zelmor_connection_e2e_tests PRIVATE
   ZELMOR_BRIDGE_PATH="$<TARGET_FILE:zelmor-desktop-bridge>")
 add_dependencies(zelmor_connection_e2e_tests zelmor-desktop-bridge)

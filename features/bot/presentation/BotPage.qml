@@ -174,23 +174,8 @@ ZelmorPage {
                 font.weight: Font.Bold
                 color: ZelmorTheme.text
             }
-            // The service's account list and linking come with the bot-linked
-            // subscriptions; until then this section stays empty rather than show
-            // made-up accounts.
-            Label {
-                objectName: "botAccountsSection"
+            BotAccountLinks {
                 Layout.fillWidth: true
-                wrapMode: Text.Wrap
-                text: Copy.tr("اکانتهای ربات", "Bot accounts")
-                font.weight: Font.Bold
-                color: ZelmorTheme.text
-            }
-            Label {
-                Layout.fillWidth: true
-                wrapMode: Text.Wrap
-                text: Copy.tr("فهرست اکانتهای ربات هنوز در این نسخه نیست.",
-                              "The Bot account list is not part of this build yet.")
-                color: ZelmorTheme.muted
             }
         }
     }

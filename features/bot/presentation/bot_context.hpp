@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "core/accounts/account.hpp"
 #include "features/bot/domain/bot_imports.hpp"
 
 class QQmlEngine;
@@ -24,6 +25,9 @@ class BotContext : public QObject {
  public:
   struct Getters {
     std::function<BotImports*()> imports;
+    // botAccountsProvider and linkedAccountIdsProvider, offered for linking on the bot screen.
+    std::function<AsyncHolder<QList<Account>>*()> accounts;
+    std::function<AsyncHolder<QSet<QString>>*()> linkedIds;
   };
 
   explicit BotContext(Getters getters, QObject* parent = nullptr)
@@ -34,6 +38,12 @@ class BotContext : public QObject {
 
   // The bot-linked subscriptions and their refresh.
   BotImports* imports() const { return getters_.imports(); }
+  AsyncHolder<QList<Account>>* accounts() const {
+    return getters_.accounts ? getters_.accounts() : nullptr;
+  }
+  AsyncHolder<QSet<QString>>* linkedIds() const {
+    return getters_.linkedIds ? getters_.linkedIds() : nullptr;
+  }
 
  private:
   Getters getters_;

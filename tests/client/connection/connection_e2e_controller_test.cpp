@@ -6,14 +6,26 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
+#include <boost/asio/io_context.hpp>
+
 #include <algorithm>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "connection_e2e_support.hpp"
+#include "core/api/http_native_api.hpp"
+#include "core/auth/auth_repository.hpp"
+#include "core/connection/connection_controller.hpp"
+#include "core/remote_config/remote_config.hpp"
+#include "core/subscriptions/guarded_subscription_http.hpp"
 #include "desktop/desktop_engine/desktop_vpn_engine.hpp"
 #include "desktop/desktop_probe_gate/desktop_probe.hpp"
+#include "features/accounts/data/remote_account_repository.hpp"
+#include "features/bot/data/bot_subscription_repository.hpp"
 #include "features/servers/data/probe_controller.hpp"
-#include "core/connection/connection_controller.hpp"
+#include "tests/client/memory_secret_store.hpp"
+#include "tools/dev_service/dev_https_server.hpp"
 
 namespace zelmor::test {
 namespace {
@@ -175,6 +187,155 @@ TEST_F(ConnectionEndToEnd,
   finish(controller.disconnect());
   EXPECT_FALSE(controller.failed());
   EXPECT_EQ(engine.snapshot(), VpnSnapshot::idle());
+  EXPECT_EQ(settledState(before_), before_);
+  engine.dispose();
+}
+
+// The local dev service inside the client machine, as the demo runs it: on https://localhost/
+// (port 443 of this namespace's loopback), with the world's VLESS server as the node of every
+// ordinary account's subscription. The client side trusts the service's fresh CA, as a demo
+// build does, and its guarded subscription client accepts the loopback address.
+class DemoService {
+ public:
+  DemoService()
+      : certificates_(dev::makeDevCertificates({"localhost"}, {"127.0.0.1"})),
+        service_(settings(), [this](const std::string& line) { announce(line); }),
+        server_(io_, {boost::asio::ip::make_address("127.0.0.1"), 443}, certificates_, service_) {
+    service_.setPort(server_.port());
+    server_.start();
+    thread_ = std::thread([this] { io_.run(); });
+    const QSslCertificate ca(QByteArray::fromStdString(certificates_.caCertificatePem));
+    HttpNativeApiOptions options;
+    options.timeout = 10s;
+    options.extraCaCertificates = {ca};
+    api = std::make_shared<HttpNativeApi>(
+        QUrl("https://localhost/api/app/v1/"),
+        [this]() -> QCoro::Task<std::optional<QString>> { co_return session->accessToken(); },
+        std::move(options));
+    auth = std::make_shared<AuthRepository>(
+        api, session, secrets, std::make_shared<InstallationIdentity>(secrets),
+        AuthSettings{QUrl("https://localhost/auth/callback"), QStringLiteral("halzelmorbot")},
+        [] { return QDateTime::currentDateTimeUtc(); });
+    GuardedHttpOptions guarded;
+    guarded.extraCaCertificates = {ca};
+    guarded.allowLoopback = true;
+    bot = std::make_shared<BotSubscriptionRepository>(
+        api, secrets, std::make_shared<GuardedSubscriptionHttp>(guarded),
+        [] { return QDateTime::currentDateTimeUtc(); });
+  }
+  ~DemoService() {
+    io_.stop();
+    thread_.join();
+  }
+  QString pairingCode() {
+    std::lock_guard lock(mutex_);
+    return pairingCode_;
+  }
+
+  std::shared_ptr<test::MemorySecretStore> secrets = std::make_shared<test::MemorySecretStore>();
+  std::shared_ptr<SessionStore> session =
+      std::make_shared<SessionStore>(secrets, [] { return QDateTime::currentDateTimeUtc(); });
+  std::shared_ptr<HttpNativeApi> api;
+  std::shared_ptr<AuthRepository> auth;
+  std::shared_ptr<BotSubscriptionRepository> bot;
+
+ private:
+  static dev::DevServiceSettings settings() {
+    dev::DevServiceSettings s;
+    s.nodes = {world->share_link()};
+    return s;
+  }
+  void announce(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    const std::string prefix = "pairing code: ";
+    if (line.rfind(prefix, 0) == 0) {
+      pairingCode_ = QString::fromStdString(line.substr(prefix.size()));
+    }
+  }
+
+  std::mutex mutex_;
+  QString pairingCode_;
+  dev::DevCertificates certificates_;
+  boost::asio::io_context io_;
+  dev::DevServiceState service_;
+  dev::DevHttpsServer server_;
+  std::thread thread_;
+};
+
+// The demo's path without the window: sign in with the dev service's pairing code, link the
+// service's first active account (the bot-linked subscription is downloaded through the guarded
+// client), take its server and connect through the controller, which downloads the subscription
+// again, reads the service's configuration and starts the real bridge. A program of the client
+// machine then reaches the world's web server, and v2ray is where its connection came from.
+TEST_F(ConnectionEndToEnd, TheDemoPathConnectsABotLinkedAccountAndCarriesTraffic) {
+  DemoService service;
+  const AppUser user = finishValue(service.auth->redeemPairCode(service.pairingCode()), 30s);
+  const QString owner = user.id;
+  const auto accounts = finishValue(RemoteAccountRepository(service.api).list(), 30s);
+  const auto active = std::find_if(accounts.begin(), accounts.end(), [](const Account& a) {
+    return a.isActiveAt(QDateTime::currentDateTimeUtc()) && a.canConnect;
+  });
+  ASSERT_NE(active, accounts.end());
+  const auto always = [] { return true; };
+  const BotSubscription linked =
+      finishValue(service.bot->importAccount(owner, active->id, always), 30s);
+  ASSERT_EQ(linked.subscription.nodes.size(), 1);
+  const Account account = linked.account();
+  ASSERT_TRUE(account.isBotSubscription);
+  const Server server = linked.subscription.nodes.first().server();
+  QString selected = server.id;
+
+  SystemDesktopHost host(std::filesystem::path(ZELMOR_BRIDGE_PATH));
+  TunnelVerifier verifier(verifierOptions());
+  DesktopVpnEngine::Options options;
+  options.verifier = verifier.asOperation();
+  DesktopVpnEngine engine(&host, options);
+  DesktopProbeGate gate;
+  // The linked account in the shape the other tests use; what differs from a local
+  // subscription is replaced below: the download before connecting, the service's
+  // configuration, the stored bot-linked subscriptions and the signed-in user.
+  WorldAccount demo(0);
+  demo.account = account;
+  demo.subscription = linked.subscription;
+  demo.servers = {server};
+  ConnectionController::Dependencies d =
+      controllerDependencies(engine, gate, verifier, demo, selected);
+  int downloads = 0;
+  d.refreshBotAccount = [&](Account a) -> QCoro::Task<std::optional<Account>> {
+    ++downloads;
+    const BotSubscription fresh = co_await service.bot->importAccount(owner, a.id, always);
+    co_return fresh.account();
+  };
+  d.remoteConfig = [&](bool) -> QCoro::Task<std::optional<RemoteConfig>> {
+    const auto body = co_await service.api->get(QStringLiteral("config"), false);
+    co_return RemoteConfig::parse(body, QDateTime::currentDateTimeUtc());
+  };
+  d.subscriptions = [&](bool) -> QCoro::Task<QList<LocalSubscription>> {
+    const QList<BotSubscription> stored = co_await service.bot->load(owner);
+    QList<LocalSubscription> list;
+    for (const BotSubscription& s : stored) list.append(s.subscription);
+    co_return list;
+  };
+  d.signedIn = [] { return true; };
+  ConnectionAttempt attempt;
+  ConnectionController controller(std::move(d), &attempt);
+
+  finish(controller.connect(false), 120s);
+  ASSERT_FALSE(controller.failed());
+  EXPECT_EQ(downloads, 1);
+  EXPECT_EQ(engine.snapshot().phase, VpnPhase::connected);
+  EXPECT_EQ(engine.snapshot().serverId, server.id);
+  // The web server answers with the address the request came from: through the tunnel that
+  // is v2ray's side of the world, not the client machine's own address.
+  const auto fetched = world->netns().exec(
+      world->netns().a(),
+      {"curl", "-sS", "--max-time", "20", std::string("http://") + TunnelWorld::kWebAddress + "/"},
+      std::chrono::seconds(30));
+  ASSERT_TRUE(fetched.ok()) << fetched.output;
+  EXPECT_EQ(fetched.output.find(world->netns().a().ipv4), std::string::npos) << fetched.output;
+
+  finish(controller.disconnect());
+  EXPECT_FALSE(controller.failed());
   EXPECT_EQ(settledState(before_), before_);
   engine.dispose();
 }

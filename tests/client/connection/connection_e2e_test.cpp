@@ -73,6 +73,45 @@ TEST_F(ConnectionEndToEnd, TheEngineDrivesTheRealBridgeAndALostBridgeIsReported)
   EXPECT_TRUE(waitUntil([&] { return processGone(second); }));
 }
 
+// A failure inside the engine, not in the control session: the tunnel is up, but the server's
+// port is closed, so every connection through the proxy is refused. The app's log must say so
+// with the cause, in the engine's words, and name neither the link nor the user id.
+TEST_F(ConnectionEndToEnd, ARefusedDialInsideTheEngineIsInTheAppLogWithItsCause) {
+  AppLog appLog;
+  SystemDesktopHost host(std::filesystem::path(ZELMOR_BRIDGE_PATH));
+  TunnelVerifier verifier(verifierOptions());
+  DesktopVpnEngine::Options options;
+  options.verifier = verifier.asOperation();
+  DesktopVpnEngine engine(&host, options);
+  ConnectionProfile closedPort = worldProfile();
+  closedPort.payload.replace(QStringLiteral(":443?"), QStringLiteral(":9?"));
+  ASSERT_TRUE(closedPort.payload.contains(QStringLiteral(":9?")));
+
+  const auto started = finish(engine.startWithPolicy(closedPort, false));
+  ASSERT_FALSE(started->error) << started->errorCode().value_or("?").toStdString();
+  // Traffic of the client machine makes the engine dial the server.
+  EXPECT_FALSE(finishValue(verifier.verifyTunnelInternet()));
+  ASSERT_FALSE(finish(engine.stop())->error);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return appLog.text().contains(
+            QStringLiteral("[tunnel] connection through the proxy failed"));
+      },
+      30s))
+      << appLog.text().toStdString();
+  const QString text = appLog.text();
+  const auto line =
+      text.split('\n').filter(QStringLiteral("[tunnel] connection through the proxy failed"));
+  ASSERT_FALSE(line.isEmpty());
+  EXPECT_TRUE(line.first().contains(QStringLiteral("zelmor.engine"))) << line.first().toStdString();
+  EXPECT_TRUE(line.first().contains(QStringLiteral("refused"), Qt::CaseInsensitive))
+      << line.first().toStdString();
+  EXPECT_FALSE(text.contains(QString::fromLatin1(TunnelWorld::kUser))) << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("vless://"))) << text.toStdString();
+  engine.dispose();
+  EXPECT_EQ(settledState(before_), before_);
+}
+
 }  // namespace
 }  // namespace zelmor::test
 

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <exception>
@@ -21,12 +22,24 @@
 #include <qcoro/qcorotimer.h>
 
 #include "core/api/engine_error.hpp"
-#include "desktop/desktop_engine/desktop_host.hpp"
 #include "core/connection/vpn_engine.hpp"
+#include "core/diagnostics/diagnostics.hpp"
+#include "desktop/desktop_engine/desktop_host.hpp"
 
 namespace zelmor::test {
 
 using namespace std::chrono_literals;
+
+// The app's log file while a test runs: everything logged meanwhile, scrubbed, as the user
+// would send it.
+struct AppLog {
+  QTemporaryDir dir;
+  Diagnostics diagnostics{dir.path() + QStringLiteral("/logs"), [](const QUrl&) { return true; }};
+  QString text() const {
+    QFile file(diagnostics.logFilePath());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  }
+};
 
 // Spins the event loop until `done` holds or `limit` passes; true when it held.
 inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {

@@ -13,7 +13,6 @@
 #include <signal.h>
 
 #include "connection_test_support.hpp"
-#include "core/diagnostics/diagnostics.hpp"
 #include "core/errors/timeout_error.hpp"
 #include "desktop/desktop_engine/desktop_vpn_engine.hpp"
 
@@ -425,17 +424,6 @@ TEST(DesktopVpnEngine, DisposeEndsTheBridgeConnectionWithoutPublishing) {
   spin(200ms);
   EXPECT_EQ(world.log.snapshots.size(), count);
 }
-
-// The app's log file while a test runs: everything logged meanwhile, scrubbed, as the user
-// would send it.
-struct AppLog {
-  QTemporaryDir dir;
-  Diagnostics diagnostics{dir.path() + QStringLiteral("/logs"), [](const QUrl&) { return true; }};
-  QString text() const {
-    QFile file(diagnostics.logFilePath());
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-  }
-};
 
 // The bridge keeps its and the engine's lines until asked; they end up in the app's log at
 // their level, with what the bridge lost counted, and a link an engine line quoted is scrubbed
