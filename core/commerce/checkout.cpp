@@ -31,8 +31,12 @@ QCoro::Task<> Checkout::launchTask(QString productId, QString accountId) {
   QPointer<Checkout> alive(this);
   std::exception_ptr failure;
   try {
-    co_await run(accountId.isEmpty() ? std::nullopt : std::optional<QString>(accountId),
-                 productId.isEmpty() ? std::nullopt : std::optional<QString>(productId));
+    // Named arguments: GCC 12 destroys temporaries inside a co_await expression twice.
+    std::optional<QString> account;
+    if (!accountId.isEmpty()) account = accountId;
+    std::optional<QString> product;
+    if (!productId.isEmpty()) product = productId;
+    co_await run(std::move(account), std::move(product));
   } catch (...) {
     failure = std::current_exception();
     qCWarning(logApp).noquote() << "checkout failed:" << failureForLog(failure);

@@ -14,7 +14,9 @@ CommerceRepository::CommerceRepository(std::shared_ptr<NativeApi> api, LinkPolic
 
 QCoro::Task<QList<Product>> CommerceRepository::products() {
   ApiQuery query{{QStringLiteral("limit"), QStringLiteral("50")}};
-  const QJsonObject response = co_await api_->get(QStringLiteral("products"), true, query);
+  // Named arguments: GCC 12 destroys temporaries inside a co_await expression twice.
+  QString path = QStringLiteral("products");
+  const QJsonObject response = co_await api_->get(std::move(path), true, std::move(query));
   co_return parseProducts(response);
 }
 
@@ -31,8 +33,10 @@ QCoro::Task<QUrl> CommerceRepository::createIntent(std::optional<QString> accoun
   }
   // A fresh key per call: a retry of the same checkout by the user is a new intent, while the
   // transport's own retries of this request reuse the key.
+  QString path = QStringLiteral("actions");
+  std::optional<QString> key = newKey_();
   const QJsonObject response =
-      co_await api_->post(QStringLiteral("actions"), std::move(body), true, newKey_());
+      co_await api_->post(std::move(path), std::move(body), true, std::move(key));
   co_return checkoutLink(response, policy_, utcNow_());
 }
 

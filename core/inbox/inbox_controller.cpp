@@ -20,7 +20,9 @@ QCoro::Task<> InboxController::more() {
   setLoadingMore(true);
   std::optional<InboxPage> next;
   try {
-    next = co_await repository->list(cursor);
+    // A named argument: GCC 12 destroys temporaries inside a co_await expression twice.
+    std::optional<QString> from = cursor;
+    next = co_await repository->list(std::move(from));
   } catch (...) {
     if (alive) setLoadingMore(false);
     throw;

@@ -11,13 +11,16 @@ InboxRepository::InboxRepository(std::shared_ptr<NativeApi> api, InboxActionRead
 QCoro::Task<InboxPage> InboxRepository::list(std::optional<QString> cursor) {
   ApiQuery query{{QStringLiteral("limit"), QString::number(kPageSize)}};
   if (cursor) query.append({QStringLiteral("cursor"), *cursor});
-  const QJsonObject response = co_await api_->get(QStringLiteral("notifications"), true, query);
+  // Named arguments: GCC 12 destroys temporaries inside a co_await expression twice.
+  QString path = QStringLiteral("notifications");
+  const QJsonObject response = co_await api_->get(std::move(path), true, std::move(query));
   co_return parseInboxPage(response, actions_, utcNow_());
 }
 
 QCoro::Task<> InboxRepository::read(QString id) {
-  const QString path = QStringLiteral("notifications/") + pathId(id) + QStringLiteral("/read");
-  co_await api_->post(path, QJsonObject{}, true);
+  QString path = QStringLiteral("notifications/") + pathId(id) + QStringLiteral("/read");
+  QJsonObject body;
+  co_await api_->post(std::move(path), std::move(body), true);
 }
 
 }  // namespace zelmor

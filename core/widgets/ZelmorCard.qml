@@ -52,12 +52,8 @@ Item {
         Behavior on opacity { NumberAnimation { duration: 120 } }
     }
 
-    Item {
-        id: inner
-        anchors.fill: parent
-        anchors.margins: card.padding
-    }
-
+    // Below the child, so that controls inside the card (buttons) take their own clicks and a
+    // click anywhere else is the card's.
     MouseArea {
         id: tap
         objectName: "cardTapArea"
@@ -66,5 +62,11 @@ Item {
         hoverEnabled: card.tappable
         cursorShape: card.tappable ? Qt.PointingHandCursor : Qt.ArrowCursor
         onClicked: card.action()
+    }
+
+    Item {
+        id: inner
+        anchors.fill: parent
+        anchors.margins: card.padding
     }
 }
