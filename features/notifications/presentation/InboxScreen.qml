@@ -126,9 +126,10 @@ ZelmorPage {
                         size: 20
                         color: card.modelData.read ? ZelmorTheme.muted : ZelmorTheme.cyan
                     }
+                    // As wide as its text, so that the unread dot follows the title.
                     Label {
                         objectName: "notificationTitle"
-                        Layout.fillWidth: true
+                        Layout.maximumWidth: body.width - 60
                         text: card.modelData.title
                         wrapMode: Text.Wrap
                         font.pixelSize: 16
@@ -143,6 +144,7 @@ ZelmorPage {
                         radius: 3.5
                         color: ZelmorTheme.cyan
                     }
+                    Item { Layout.fillWidth: true }
                 }
                 Label {
                     objectName: "notificationBody"
