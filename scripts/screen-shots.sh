@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Screenshots of the main screens (home, servers, accounts, smart connect) in Persian and
-# English, dark and light, under a virtual X server:
+# Screenshots of the main screens (home, servers, accounts, smart connect, notifications and
+# products) in Persian and English, dark and light, under a virtual X server:
 #   scripts/screen-shots.sh [out-dir]        (default /tmp/zelmor-shots)
-# Each shot is a fresh client (scripts/screenshot.sh's snapshot program) in a throwaway profile.
+# Each shot is a fresh client (scripts/screenshot.sh's snapshot program) in a throwaway profile,
+# so nobody is signed in: notifications and products show their signed-out states there, and
+# with content (notifications-content-*.png, products-content-*.png) from their screen test.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZELMOR_BUILD_DIR:-$root/build}
@@ -12,7 +14,7 @@ ZELMOR_BUILD_TARGET=zelmor_client_snapshot "$root/scripts/build.sh" >/dev/null
 mkdir -p "$out"
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
-for route in / /servers /accounts /smart; do
+for route in / /servers /accounts /smart /notifications /products; do
   name=${route#/}
   name=${name:-home}
   for language in fa en; do
@@ -26,3 +28,9 @@ for route in / /servers /accounts /smart; do
     done
   done
 done
+# The notifications and products screens with content, inside the shell: their screen test over
+# a scripted service writes them.
+ZELMOR_BUILD_TARGET=zelmor_inbox_screen_tests "$root/scripts/build.sh" >/dev/null
+ZELMOR_SHOT_DIR=$out xvfb-run -a -s "-screen 0 1280x900x24" \
+  "$build/tests/client/zelmor_inbox_screen_tests" --gtest_filter='ScreenShots.*' >/dev/null
+ls "$out"/*-content-*.png

@@ -229,6 +229,53 @@ PendingPairCode* AppGraph::pendingPairCode() {
   return pendingPairCode_.get();
 }
 
+std::shared_ptr<InboxRepository> AppGraph::inboxRepository() {
+  if (!inboxRepository_) {
+    // The in-app actions' parser (AppAction::parse, whose value App.actions runs) plugs in
+    // here; without one a notification offers no actions.
+    inboxRepository_ =
+        std::make_shared<InboxRepository>(api(), InboxActionReader(), utcClock(platform_.utcNow));
+  }
+  return inboxRepository_;
+}
+
+InboxController* AppGraph::inbox() {
+  if (!inbox_) {
+    inbox_ = std::make_unique<InboxController>(authState(), inboxRepository());
+    inbox_->reload();
+  }
+  return inbox_.get();
+}
+
+std::shared_ptr<CommerceRepository> AppGraph::commerceRepository() {
+  if (!commerceRepository_) {
+    commerceRepository_ =
+        std::make_shared<CommerceRepository>(api(), linkPolicy(), utcClock(platform_.utcNow));
+  }
+  return commerceRepository_;
+}
+
+ProductsProvider* AppGraph::products() {
+  if (!products_) {
+    products_ = std::make_unique<ProductsProvider>(authState(), commerceRepository());
+    products_->reload();
+  }
+  return products_.get();
+}
+
+Checkout* AppGraph::checkout() {
+  if (!checkout_) {
+    Checkout::Dependencies d;
+    d.remoteConfig = [this] { return remoteConfig()->current(); };
+    d.repository = commerceRepository();
+    d.launcher = [](const QUrl& link) { return QDesktopServices::openUrl(link); };
+    d.utcNow = utcClock(platform_.utcNow);
+    d.versionCode = versionCode();
+    checkout_ = std::make_unique<Checkout>(std::move(d));
+  }
+  return checkout_.get();
+}
+
 std::shared_ptr<AccountRepository> AppGraph::accountRepository() {
   if (!accountRepository_) accountRepository_ = std::make_shared<RemoteAccountRepository>(api());
   return accountRepository_;
@@ -562,6 +609,7 @@ AppRefreshHooks AppGraph::refreshHooks() {
   };
   hooks.invalidateBotAccounts = [this] { botAccounts()->reload(); };
   hooks.invalidateAccounts = [this] { accounts()->reload(); };
+  hooks.invalidateInbox = [this] { inbox()->reload(); };
   hooks.refreshBotImports = [this](KeepGoing keep) { return botImports()->refreshDue(keep); };
   hooks.refreshSubscriptions = [this](KeepGoing keep) { return subscriptions()->refreshDue(keep); };
   return hooks;

@@ -20,6 +20,9 @@
 #include "core/auth/auth_controller.hpp"
 #include "core/auth/auth_repository.hpp"
 #include "core/auth/session_store.hpp"
+#include "core/commerce/checkout.hpp"
+#include "core/commerce/commerce_repository.hpp"
+#include "core/commerce/products_provider.hpp"
 #include "core/connection/auto_reconnect_controller.hpp"
 #include "core/connection/connection_controller.hpp"
 #include "core/connection/desktop_probe_gate.hpp"
@@ -29,6 +32,8 @@
 #include "core/device/installation_identity.hpp"
 #include "core/diagnostics/diagnostics.hpp"
 #include "core/frame/app_context.hpp"
+#include "core/inbox/inbox_controller.hpp"
+#include "core/inbox/inbox_repository.hpp"
 #include "core/navigation/navigation.hpp"
 #include "core/remote_config/config_repository.hpp"
 #include "core/remote_config/remote_config_holder.hpp"
@@ -114,7 +119,14 @@ class AppGraph : public AppContext {
   PendingPairCode* pendingPairCode() override;
   // The build names a service API address.
   bool apiConfigured() const override { return environment_ && environment_->apiBase.has_value(); }
-  // commerceRepository and inboxRepository are added here by their owners.
+  std::shared_ptr<InboxRepository> inboxRepository();
+  // inboxProvider.
+  InboxController* inbox() override;
+  std::shared_ptr<CommerceRepository> commerceRepository();
+  // productsProvider.
+  ProductsProvider* products() override;
+  // launchCheckout.
+  Checkout* checkout() override;
 
   // ---- Accounts, subscriptions and servers ----
   std::shared_ptr<AccountRepository> accountRepository();
@@ -192,6 +204,11 @@ class AppGraph : public AppContext {
   QPointer<DeepLinkHandler> linkHandler_;
   std::unique_ptr<ExternalLinks> externalLinks_;
   std::unique_ptr<PendingPairCode> pendingPairCode_;
+  std::shared_ptr<InboxRepository> inboxRepository_;
+  std::unique_ptr<InboxController> inbox_;
+  std::shared_ptr<CommerceRepository> commerceRepository_;
+  std::unique_ptr<ProductsProvider> products_;
+  std::unique_ptr<Checkout> checkout_;
 
   std::shared_ptr<AccountRepository> accountRepository_;
   std::unique_ptr<BotAccounts> botAccounts_;

@@ -9,6 +9,9 @@ class QJSEngine;
 namespace zelmor {
 
 class AccountsProvider;
+class Checkout;
+class InboxController;
+class ProductsProvider;
 class AuthController;
 class AutoReconnectController;
 class ConnectionAttempt;
@@ -68,6 +71,9 @@ class AppContext : public QObject {
   Q_PROPERTY(zelmor::ConnectionController* connection READ connection CONSTANT)
   Q_PROPERTY(zelmor::ConnectionAttempt* connectionAttempt READ connectionAttempt CONSTANT)
   Q_PROPERTY(zelmor::ProbeProgressState* probeProgress READ probeProgress CONSTANT)
+  Q_PROPERTY(zelmor::InboxController* inbox READ inbox CONSTANT)
+  Q_PROPERTY(zelmor::ProductsProvider* products READ products CONSTANT)
+  Q_PROPERTY(zelmor::Checkout* checkout READ checkout CONSTANT)
   // The app's version text and version code, from the build's one version.
   Q_PROPERTY(QString version READ version CONSTANT)
   Q_PROPERTY(int versionCode READ versionCode CONSTANT)
@@ -80,6 +86,9 @@ class AppContext : public QObject {
   Q_MOC_INCLUDE("core/actions/external_links.hpp")
   Q_MOC_INCLUDE("core/actions/pending_pair_code.hpp")
   Q_MOC_INCLUDE("core/auth/auth_controller.hpp")
+  Q_MOC_INCLUDE("core/commerce/checkout.hpp")
+  Q_MOC_INCLUDE("core/commerce/products_provider.hpp")
+  Q_MOC_INCLUDE("core/inbox/inbox_controller.hpp")
   Q_MOC_INCLUDE("core/diagnostics/diagnostics.hpp")
   Q_MOC_INCLUDE("core/navigation/navigation.hpp")
   Q_MOC_INCLUDE("core/remote_config/remote_config_holder.hpp")
@@ -127,6 +136,11 @@ class AppContext : public QObject {
   virtual ConnectionAttempt* connectionAttempt() = 0;
   // How far the latency measurement of the account's servers has come.
   virtual ProbeProgressState* probeProgress() = 0;
+  // The signed-in user's notifications (inboxProvider).
+  virtual InboxController* inbox() = 0;
+  // The catalogue (productsProvider) and the checkout through the service's bot.
+  virtual ProductsProvider* products() = 0;
+  virtual Checkout* checkout() = 0;
 
   QString version() const;
   int versionCode() const;

@@ -52,7 +52,8 @@ Item {
         Behavior on opacity { NumberAnimation { duration: 120 } }
     }
 
-    // Below the content, so that buttons inside the card take their own clicks.
+    // Below the child, so that controls inside the card (buttons) take their own clicks and a
+    // click anywhere else is the card's.
     MouseArea {
         id: tap
         objectName: "cardTapArea"

@@ -18,6 +18,7 @@ Item {
     property var feedback: App.feedback
     property var connection: App.connection
     property var vpnState: App.vpnState
+    property var inbox: App.inbox
 
     readonly property bool compact: height < 840
     readonly property real heroHeight: Math.max(220, Math.min(380, height - 470))
@@ -142,7 +143,18 @@ Item {
                     ToolTip.visible: hovered
                     ToolTip.text: Accessible.name
                     contentItem: Item {
-                        AppIcon { anchors.centerIn: parent; name: "bell"; size: 22; color: ZelmorTheme.text }
+                        AppIcon { id: bell; anchors.centerIn: parent; name: "bell"; size: 22; color: ZelmorTheme.text }
+                        // Some loaded notification is unread.
+                        Rectangle {
+                            objectName: "unreadMark"
+                            visible: home.inbox.unread
+                            x: bell.x + bell.width - 6
+                            y: bell.y - 1
+                            width: 8
+                            height: 8
+                            radius: 4
+                            color: ZelmorTheme.cyan
+                        }
                     }
                     onClicked: home.router.push("/notifications")
                     FocusRing { target: notifications; visible: notifications.visualFocus }

@@ -15,6 +15,8 @@ Item {
     property string path: "/"
     // The router: go, push, pop, depth.
     property var router: App.router
+    // The notifications, for the unread mark of their tile.
+    property var inbox: App.inbox
     default property alias content: pageArea.data
 
     readonly property var destinations: [
@@ -95,6 +97,7 @@ Item {
                     iconName: modelData.icon
                     label: Copy.tr(modelData.fa, modelData.en)
                     selected: frame.selected(modelData.route)
+                    marked: modelData.route === "/notifications" && frame.inbox.unread
                     onActivated: frame.router.go(modelData.route)
                 }
             }
@@ -113,8 +116,7 @@ Item {
                 onClicked: frame.router.push("/bot")
             }
 
-            // The promotion card of the inbox and products work goes here.
-            Item { objectName: "promotionSlot"; Layout.fillWidth: true; implicitHeight: 0 }
+            DesktopPromotion { Layout.fillWidth: true; router: frame.router }
 
             Button {
                 id: support

@@ -10,6 +10,8 @@ Rectangle {
     property string iconName
     property string label
     property bool selected: false
+    // A small dot after the label: something new there (unread notifications).
+    property bool marked: false
     signal activated()
 
     implicitHeight: 46
@@ -19,7 +21,7 @@ Rectangle {
 
     activeFocusOnTab: true
     Accessible.role: Accessible.Button
-    Accessible.name: label
+    Accessible.name: marked ? label + ", " + Copy.tr("جدید", "new") : label
     Accessible.onPressAction: activated()
     Keys.onReturnPressed: activated()
     Keys.onEnterPressed: activated()
@@ -45,6 +47,15 @@ Rectangle {
             font.pixelSize: 14
             font.weight: tile.selected ? Font.DemiBold : Font.Normal
             font.family: ZelmorTheme.fontFamily
+        }
+        Rectangle {
+            objectName: "unreadMark"
+            anchors.verticalCenter: parent.verticalCenter
+            visible: tile.marked
+            width: 7
+            height: 7
+            radius: 3.5
+            color: ZelmorTheme.cyan
         }
     }
 

@@ -29,7 +29,7 @@ TestCase {
             { tag: "servers gaming", location: "/servers?category=gaming", category: "gaming" },
             { tag: "servers all", location: "/servers", category: "all" },
             { tag: "account", location: "/accounts/acc-1", accountId: "acc-1" },
-            { tag: "inbox signed out", location: "/notifications", title: "اعلان‌ها" },
+            { tag: "inbox signed out", location: "/notifications", title: "اعلانها" },
             { tag: "privacy", location: "/privacy", form: "privacy" }
         ]
     }

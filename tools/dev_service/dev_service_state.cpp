@@ -493,9 +493,30 @@ DevResponse DevServiceState::notifications(const std::map<std::string, std::stri
     const auto& n = notifications_[index];
     json item{{"id", n.id}, {"body", n.body}, {"read", n.read}, {"created_at", n.createdAt}};
     if (!n.title.empty()) item["title"] = n.title;
-    if (n.id == "ntf_renew") {
-      item["actions"] =
-          json::array({{{"type", "OPEN_RENEW"}, {"label", "Renew"}, {"account_id", "acc_gold"}}});
+    // In-app actions as the service sends them; each expires a day from now.
+    const std::string endsAt = iso(now() + 24h);
+    if (n.id == "ntf_welcome") {
+      item["actions"] = json::array({{{"id", "act_servers"},
+                                      {"title", "See servers"},
+                                      {"type", "OPEN_SERVERS"},
+                                      {"ends_at", endsAt},
+                                      {"payload", {{"category", "gaming"}}}},
+                                     {{"id", "act_plans"},
+                                      {"title", "Plans"},
+                                      {"type", "OPEN_PURCHASE"},
+                                      {"ends_at", endsAt}}});
+    } else if (n.id == "ntf_maintenance") {
+      item["actions"] = json::array({{{"id", "act_support"},
+                                      {"title", "Support page"},
+                                      {"type", "OPEN_EXTERNAL_URL"},
+                                      {"ends_at", endsAt},
+                                      {"payload", {{"url", origin() + "/support"}}}}});
+    } else if (n.id == "ntf_renew") {
+      item["actions"] = json::array({{{"id", "act_renew"},
+                                      {"title", "Renew"},
+                                      {"type", "OPEN_RENEW"},
+                                      {"ends_at", endsAt},
+                                      {"payload", {{"account_id", "acc_gold"}}}}});
     }
     items.push_back(item);
   }
@@ -503,9 +524,13 @@ DevResponse DevServiceState::notifications(const std::map<std::string, std::stri
   return jsonAnswer(json{{"items", items}, {"next_cursor", next}});
 }
 
+std::string DevServiceState::origin() const {
+  return "https://" + settings_.host +
+         (settings_.port == 443 ? "" : ":" + std::to_string(settings_.port));
+}
+
 DevResponse DevServiceState::config() {
-  const std::string origin = "https://" + settings_.host +
-                             (settings_.port == 443 ? "" : ":" + std::to_string(settings_.port));
+  const std::string origin = this->origin();
   return jsonAnswer(json{
       {"schema_version", 1},
       {"revision", "dev-1"},

@@ -97,6 +97,8 @@ class DevServiceState {
   std::string randomToken(std::size_t bytes);
   std::string newPairingCode();
   std::string iso(std::chrono::system_clock::time_point time) const;
+  // "https://<host>[:port]", the service's own address.
+  std::string origin() const;
   std::chrono::system_clock::time_point now() const { return clock_(); }
 
   DevServiceSettings settings_;
