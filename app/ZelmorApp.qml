@@ -39,6 +39,9 @@ ApplicationWindow {
         anchors.fill: parent
     }
 
+    // The question before an in-app action opens a web link.
+    LinkConfirmation {}
+
     MessageBar {
         anchors.left: parent.left
         anchors.right: parent.right

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/diagnostics/log.hpp"
+#include "core/frame/bundled_licenses.hpp"
 
 namespace zelmor {
 
@@ -34,7 +35,6 @@ void ZelmorApp::initialiseUserInterface() {
 
 bool ZelmorApp::start(const EnvironmentDefines& defines) {
   initialiseUserInterface();
-  // The licence registry (settings pages) registers its texts here once it is part of the build.
 
   std::optional<AppEnvironment> environment;
   try {
@@ -55,6 +55,8 @@ bool ZelmorApp::start(const EnvironmentDefines& defines) {
 
   QQuickStyle::setStyle(QStringLiteral("Material"));
   graph_ = std::make_unique<AppGraph>(std::move(environment), platform_);
+  // The licence page lists what the app ships; registered before anything is shown.
+  registerBundledLicenses(*graph_->licenses());
   // From here on the log file records what happens.
   qCInfo(logApp).noquote() << "Zelmor" << graph_->version() << "starting; log in"
                            << graph_->diagnostics()->logFolder();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Screenshots of the main screens (home, servers, accounts, smart connect, notifications and
-# products) in Persian and English, dark and light, under a virtual X server:
-#   scripts/screen-shots.sh [out-dir]        (default /tmp/zelmor-shots)
+# Screenshots of the screens (home, servers, accounts, smart connect, notifications, products,
+# settings, support, privacy, licences, login) in Persian and English, dark and light, under a
+# virtual X server:
+#   scripts/screen-shots.sh [out-dir] [route...]   (default /tmp/zelmor-shots, every screen)
 # Each shot is a fresh client (scripts/screenshot.sh's snapshot program) in a throwaway profile,
 # so nobody is signed in: notifications and products show their signed-out states there, and
 # with content (notifications-content-*.png, products-content-*.png) from their screen test.
@@ -9,12 +10,16 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZELMOR_BUILD_DIR:-$root/build}
 out=${1:-/tmp/zelmor-shots}
+shift || true
+routes=(/ /servers /accounts /smart /notifications /products)
+routes+=(/more /support /privacy /licenses /login)
+if [ $# -gt 0 ]; then routes=("$@"); fi
 
 ZELMOR_BUILD_TARGET=zelmor_client_snapshot "$root/scripts/build.sh" >/dev/null
 mkdir -p "$out"
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
-for route in / /servers /accounts /smart /notifications /products; do
+for route in "${routes[@]}"; do
   name=${route#/}
   name=${name:-home}
   for language in fa en; do

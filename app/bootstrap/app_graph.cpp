@@ -1,6 +1,7 @@
 #include "app/bootstrap/app_graph.hpp"
 
 #include <QDesktopServices>
+#include <QSysInfo>
 
 #include <QCoro/QCoroTimer>
 
@@ -13,6 +14,7 @@
 #include "core/api/http_native_api.hpp"
 #include "core/errors/format_error.hpp"
 #include "core/errors/state_error.hpp"
+#include "core/frame/bundled_licenses.hpp"
 #include "core/frame/installed_singleton.hpp"
 #include "core/remote_config/preferences_config_cache.hpp"
 #include "core/settings/restore_appearance.hpp"
@@ -136,8 +138,41 @@ Diagnostics* AppGraph::diagnostics() {
     const QString folder = platform_.logFolder ? platform_.logFolder() : QString();
     diagnostics_ = std::make_unique<Diagnostics>(
         folder, [](const QUrl& url) { return QDesktopServices::openUrl(url); });
+    diagnostics_->setReportSource([this] { return diagnosticsReport(diagnosticsFacts()); });
   }
   return diagnostics_.get();
+}
+
+RecentErrors* AppGraph::recentErrors() {
+  if (!recentErrors_) recentErrors_ = std::make_unique<RecentErrors>();
+  return recentErrors_.get();
+}
+
+DiagnosticsFacts AppGraph::diagnosticsFacts() {
+  DiagnosticsFacts facts;
+  facts.appVersion = version();
+  facts.versionCode = versionCode();
+  facts.platform = QString::fromLatin1(kPlatformWord.data(), qsizetype(kPlatformWord.size()));
+  facts.system = QSysInfo::prettyProductName();
+  facts.kernel = QSysInfo::kernelType() + QLatin1Char(' ') + QSysInfo::kernelVersion();
+  facts.cpu = QSysInfo::currentCpuArchitecture();
+  facts.qtVersion = QString::fromLatin1(qVersion());
+  facts.environment =
+      environment_ ? environmentNameText(environment_->name) : QStringLiteral("invalid");
+  facts.language = localeController()->language();
+  // Only what is built already: the report never starts the session or the engine.
+  facts.signedIn = authState_ && authState_->signedIn();
+  facts.connectionPhase = vpnStatus_ ? vpnStatus_->phaseText() : QStringLiteral("disconnected");
+  facts.recentErrors = recentErrors()->entries();
+  return facts;
+}
+
+LicenseRegistry* AppGraph::licenses() {
+  if (!licenses_) {
+    licenses_ = std::make_unique<LicenseRegistry>();
+    registerBundledLicenses(*licenses_);
+  }
+  return licenses_.get();
 }
 
 std::shared_ptr<SessionStore> AppGraph::sessionStore() {
@@ -222,6 +257,14 @@ ExternalLinks* AppGraph::externalLinks() {
         linkPolicy(), [](const QUrl& link) { return QDesktopServices::openUrl(link); });
   }
   return externalLinks_.get();
+}
+
+ActionDispatcher* AppGraph::actions() {
+  if (!actions_) {
+    actions_ =
+        std::make_unique<ActionDispatcher>(router(), externalLinks(), utcClock(platform_.utcNow));
+  }
+  return actions_.get();
 }
 
 PendingPairCode* AppGraph::pendingPairCode() {
@@ -433,7 +476,16 @@ VpnState* AppGraph::vpnState() {
 }
 
 VpnStatus* AppGraph::vpnStatus() {
-  if (!vpnStatus_) vpnStatus_ = std::make_unique<VpnStatus>(vpnState());
+  if (!vpnStatus_) {
+    vpnStatus_ = std::make_unique<VpnStatus>(vpnState());
+    // The engine's error codes, as they arrive, for the diagnostics report.
+    connect(vpnStatus_.get(), &VpnStatus::changed, recentErrors(), [this] {
+      const QString code = vpnStatus_->errorCodeText();
+      if (!code.isEmpty()) {
+        recentErrors()->record(QStringLiteral("engine ") + code, utcClock(platform_.utcNow)());
+      }
+    });
+  }
   return vpnStatus_.get();
 }
 
@@ -570,6 +622,11 @@ ConnectionController* AppGraph::connection() {
     d.signedIn = [this] { return authState()->signedIn(); };
     if (platform_.utcNow) d.utcNow = platform_.utcNow;
     connection_ = std::make_unique<ConnectionController>(std::move(d), connectionAttempt());
+    connect(connection_.get(), &AsyncStateHolder::stateChanged, recentErrors(), [this] {
+      if (const std::exception_ptr error = connection_->error()) {
+        recentErrors()->record(error, utcClock(platform_.utcNow)());
+      }
+    });
   }
   return connection_.get();
 }

@@ -11,6 +11,7 @@
 #include "app/config/app_environment.hpp"
 #include "core/accounts/account_list.hpp"
 #include "core/accounts/server_list.hpp"
+#include "core/actions/action_dispatcher.hpp"
 #include "core/actions/deep_link_handler.hpp"
 #include "core/actions/external_links.hpp"
 #include "core/actions/link_policy.hpp"
@@ -31,9 +32,11 @@
 #include "core/connection/vpn_state.hpp"
 #include "core/device/installation_identity.hpp"
 #include "core/diagnostics/diagnostics.hpp"
+#include "core/diagnostics/diagnostics_report.hpp"
 #include "core/frame/app_context.hpp"
 #include "core/inbox/inbox_controller.hpp"
 #include "core/inbox/inbox_repository.hpp"
+#include "core/frame/license_registry.hpp"
 #include "core/navigation/navigation.hpp"
 #include "core/remote_config/config_repository.hpp"
 #include "core/remote_config/remote_config_holder.hpp"
@@ -96,6 +99,12 @@ class AppGraph : public AppContext {
   Feedback* feedback() override;
   // The log file and its folder; the first call starts logging to the file.
   Diagnostics* diagnostics() override;
+  // The last connection failures, for the diagnostics report.
+  RecentErrors* recentErrors();
+  // What the diagnostics report says about this app now.
+  DiagnosticsFacts diagnosticsFacts();
+  // The licence registry, with the bundled components' licences registered.
+  LicenseRegistry* licenses() override;
 
   // ---- Service client ----
   std::shared_ptr<SessionStore> sessionStore();
@@ -112,6 +121,8 @@ class AppGraph : public AppContext {
   const LinkPolicy& linkPolicy();
   // Opens web links for screens, through the link policy.
   ExternalLinks* externalLinks() override;
+  // Carries out in-app actions; the checkout of a renewal is wired by the catalogue's owner.
+  ActionDispatcher* actions() override;
   // Where links handed over by later launches arrive, and the link this launch started with;
   // may be set before or after the root starts listening.
   void setLinkSource(SingleInstance* source, std::optional<QUrl> startLink);
@@ -190,6 +201,8 @@ class AppGraph : public AppContext {
   std::unique_ptr<Feedback> feedback_;
   std::unique_ptr<Navigation> router_;
   std::unique_ptr<Diagnostics> diagnostics_;
+  std::unique_ptr<RecentErrors> recentErrors_;
+  std::unique_ptr<LicenseRegistry> licenses_;
 
   std::shared_ptr<SessionStore> sessionStore_;
   std::shared_ptr<NativeApi> rawApi_;
@@ -203,6 +216,7 @@ class AppGraph : public AppContext {
   std::optional<QUrl> startLink_;
   QPointer<DeepLinkHandler> linkHandler_;
   std::unique_ptr<ExternalLinks> externalLinks_;
+  std::unique_ptr<ActionDispatcher> actions_;
   std::unique_ptr<PendingPairCode> pendingPairCode_;
   std::shared_ptr<InboxRepository> inboxRepository_;
   std::unique_ptr<InboxController> inbox_;

@@ -54,6 +54,9 @@ const std::vector<Route>& routes() {
        Kind::stacked,
        {segment("accountId", "id")}},
       {"/more", "Zelmor.Settings", "SettingsPage", Kind::rail, {}},
+      // Where an in-app action's "/settings" leads: the same page, stacked.
+      {"/settings", "Zelmor.Settings", "SettingsPage", Kind::stacked, {}},
+      {"/licenses", "Zelmor.Settings", "LicensesPage", Kind::stacked, {}},
       {"/login", "Zelmor.Auth", "LoginPage", Kind::stacked, {}},
       {"/products", "Zelmor.Purchase", "ProductsPage", Kind::stacked, {}},
       {"/notifications", "Zelmor.Notifications", "InboxScreen", Kind::stacked, {}},

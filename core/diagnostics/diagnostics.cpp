@@ -1,7 +1,9 @@
 #include "core/diagnostics/diagnostics.hpp"
 
+#include <QClipboard>
 #include <QDateTime>
 #include <QDir>
+#include <QGuiApplication>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -57,6 +59,18 @@ bool Diagnostics::openLogFolder() {
   const bool opened = opener_ && opener_(QUrl::fromLocalFile(logFolder()));
   if (!opened) qCWarning(logApp) << "The log folder could not be opened";
   return opened;
+}
+
+QString Diagnostics::report() const {
+  return reportSource_ ? reportSource_() : QString();
+}
+
+bool Diagnostics::copyReport() const {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (clipboard == nullptr) return false;
+  clipboard->setText(report());
+  qCInfo(logApp) << "Diagnostics copied to the clipboard";
+  return true;
 }
 
 void Diagnostics::handleMessage(QtMsgType type, const QMessageLogContext& context,

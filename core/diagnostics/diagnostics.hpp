@@ -35,12 +35,21 @@ class Diagnostics : public QObject {
   // "Open log folder": false when the system could not open it.
   Q_INVOKABLE bool openLogFolder();
 
+  // What "Copy diagnostics" copies: versions, platform and the last connection errors, from
+  // the source the app sets (nothing secret: see DiagnosticsFacts).
+  using ReportSource = std::function<QString()>;
+  void setReportSource(ReportSource source) { reportSource_ = std::move(source); }
+  Q_INVOKABLE QString report() const;
+  // Puts the report on the clipboard; false when there is no clipboard.
+  Q_INVOKABLE bool copyReport() const;
+
  private:
   static void handleMessage(QtMsgType type, const QMessageLogContext& context,
                             const QString& message);
 
   LogFile file_;
   FolderOpener opener_;
+  ReportSource reportSource_;
   QtMessageHandler previous_ = nullptr;
   Diagnostics* outer_ = nullptr;
 };

@@ -12,6 +12,7 @@ class AccountsProvider;
 class Checkout;
 class InboxController;
 class ProductsProvider;
+class ActionDispatcher;
 class AuthController;
 class AutoReconnectController;
 class ConnectionAttempt;
@@ -27,6 +28,7 @@ class VpnStatus;
 class Diagnostics;
 class ExternalLinks;
 class Feedback;
+class LicenseRegistry;
 class LocaleController;
 class Navigation;
 class PendingPairCode;
@@ -56,8 +58,10 @@ class AppContext : public QObject {
   Q_PROPERTY(zelmor::AuthController* auth READ authState CONSTANT)
   Q_PROPERTY(zelmor::RemoteConfigHolder* remoteConfig READ remoteConfig CONSTANT)
   Q_PROPERTY(zelmor::ExternalLinks* links READ externalLinks CONSTANT)
+  Q_PROPERTY(zelmor::ActionDispatcher* actions READ actions CONSTANT)
   Q_PROPERTY(zelmor::PendingPairCode* pendingPairCode READ pendingPairCode CONSTANT)
   Q_PROPERTY(zelmor::Diagnostics* diagnostics READ diagnostics CONSTANT)
+  Q_PROPERTY(zelmor::LicenseRegistry* licenses READ licenses CONSTANT)
   Q_PROPERTY(bool apiConfigured READ apiConfigured CONSTANT)
   Q_PROPERTY(zelmor::AccountsProvider* accounts READ accounts CONSTANT)
   Q_PROPERTY(zelmor::SelectionController* accountSelection READ accountSelection CONSTANT)
@@ -83,6 +87,7 @@ class AppContext : public QObject {
   Q_MOC_INCLUDE("core/connection/connection_controller.hpp")
   Q_MOC_INCLUDE("core/connection/probe_progress.hpp")
   Q_MOC_INCLUDE("core/connection/vpn_state.hpp")
+  Q_MOC_INCLUDE("core/actions/action_dispatcher.hpp")
   Q_MOC_INCLUDE("core/actions/external_links.hpp")
   Q_MOC_INCLUDE("core/actions/pending_pair_code.hpp")
   Q_MOC_INCLUDE("core/auth/auth_controller.hpp")
@@ -90,6 +95,7 @@ class AppContext : public QObject {
   Q_MOC_INCLUDE("core/commerce/products_provider.hpp")
   Q_MOC_INCLUDE("core/inbox/inbox_controller.hpp")
   Q_MOC_INCLUDE("core/diagnostics/diagnostics.hpp")
+  Q_MOC_INCLUDE("core/frame/license_registry.hpp")
   Q_MOC_INCLUDE("core/navigation/navigation.hpp")
   Q_MOC_INCLUDE("core/remote_config/remote_config_holder.hpp")
   Q_MOC_INCLUDE("core/settings/locale_controller.hpp")
@@ -113,9 +119,13 @@ class AppContext : public QObject {
   virtual RemoteConfigHolder* remoteConfig() = 0;
   // Opens web links for screens, through the link policy.
   virtual ExternalLinks* externalLinks() = 0;
+  // Carries out the in-app actions of notifications, with the link confirmation.
+  virtual ActionDispatcher* actions() = 0;
   // Pairing codes that arrive by link wait here for the screen that redeems them.
   virtual PendingPairCode* pendingPairCode() = 0;
   virtual Diagnostics* diagnostics() = 0;
+  // The licences the licence page lists.
+  virtual LicenseRegistry* licenses() = 0;
   // The build names a service API address.
   virtual bool apiConfigured() const = 0;
 

@@ -6,6 +6,8 @@ Item {
     id: icon
 
     property string name
+    // An icon of another module, instead of one of the core's by name.
+    property url source
     property color color: "white"
     property real size: 24
     // Icons that point along the reading direction (back, chevrons) turn round for Persian.
@@ -18,7 +20,8 @@ Item {
     Image {
         id: image
         anchors.fill: parent
-        source: icon.name ? "qrc:/qt/qml/Zelmor/Core/icons/" + icon.name + ".svg" : ""
+        source: icon.source.toString() !== "" ? icon.source
+              : icon.name ? "qrc:/qt/qml/Zelmor/Core/icons/" + icon.name + ".svg" : ""
         sourceSize: Qt.size(icon.size * 2, icon.size * 2)
         smooth: true
         visible: false

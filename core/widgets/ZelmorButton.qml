@@ -10,6 +10,8 @@ Button {
     id: control
 
     property bool filled: true
+    // A flat button with a border in the theme's colour.
+    property bool outlined: false
 
     flat: !filled
     font.capitalization: Font.MixedCase
@@ -41,6 +43,8 @@ Button {
         radius: 12
         color: control.filled ? (control.enabled ? ZelmorTheme.primary : ZelmorTheme.disabledFill)
                               : "transparent"
+        border.width: control.outlined ? 1 : 0
+        border.color: control.enabled ? ZelmorTheme.primary : ZelmorTheme.muted
         // A flat button shows it is under the pointer or pressed by a faint fill.
         Rectangle {
             anchors.fill: parent

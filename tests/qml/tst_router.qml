@@ -30,7 +30,9 @@ TestCase {
             { tag: "servers all", location: "/servers", category: "all" },
             { tag: "account", location: "/accounts/acc-1", accountId: "acc-1" },
             { tag: "inbox signed out", location: "/notifications", title: "اعلانها" },
-            { tag: "privacy", location: "/privacy", form: "privacy" }
+            { tag: "privacy", location: "/privacy", form: "privacy" },
+            { tag: "settings for in-app actions", location: "/settings", title: "بیشتر" },
+            { tag: "licences", location: "/licenses", title: "مجوزهای متنباز" }
         ]
     }
 
@@ -46,7 +48,7 @@ TestCase {
 
     function test_unknown_path_and_back_home_data() {
         return [
-            { tag: "settings", location: "/settings", language: "en", label: "Back to home" },
+            { tag: "misspelt", location: "/setting", language: "en", label: "Back to home" },
             { tag: "extra segment", location: "/accounts/a/b", language: "fa", label: "بازگشت به خانه" }
         ]
     }

@@ -1,7 +1,9 @@
 #include "core/diagnostics/diagnostics.hpp"
 
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
@@ -9,6 +11,7 @@
 
 #include <stdexcept>
 
+#include "app/bootstrap/app_graph.hpp"
 #include "core/actions/deep_link_handler.hpp"
 #include "core/api/api_failure.hpp"
 #include "core/api/native_api.hpp"
@@ -16,9 +19,13 @@
 #include "core/auth/auth_repository.hpp"
 #include "core/auth/session_store.hpp"
 #include "core/device/installation_identity.hpp"
+#include "core/diagnostics/diagnostics_report.hpp"
 #include "core/diagnostics/log.hpp"
+#include "core/errors/format_error.hpp"
 #include "coro_test_support.hpp"
+#include "test_platform.hpp"
 #include "tests/client/memory_secret_store.hpp"
+#include "zelmor/version.hpp"
 
 namespace zelmor {
 namespace {
@@ -174,6 +181,54 @@ TEST_F(DiagnosticsTest, OpenLogFolderHandsTheFolderToTheSystem) {
   EXPECT_FALSE(diagnostics.openLogFolder());
   EXPECT_EQ(opened, (QList<QUrl>{QUrl::fromLocalFile(folder()), QUrl::fromLocalFile(folder())}));
   EXPECT_TRUE(QDir(folder()).exists());
+}
+
+// "Copy diagnostics": versions, platform and the last connection errors, and nothing secret,
+// also where a failure quotes a secret by mistake.
+TEST_F(DiagnosticsTest, TheReportHoldsVersionsAndErrorsButNoSecret) {
+  AppGraph graph(testEnvironment(), testPlatform(dir_.path()));
+  const QDateTime at = QDateTime::fromString(QStringLiteral("2026-05-01T10:00:00Z"), Qt::ISODate);
+  RecentErrors& errors = *graph.recentErrors();
+  errors.record(std::make_exception_ptr(std::runtime_error(
+                    ("dial " + kShareLink + " with Bearer " + kAccessToken).toStdString())),
+                at);
+  errors.record(std::make_exception_ptr(
+                    FormatError(("Invalid response from " + kSubscriptionUrl).toStdString())),
+                at);
+  errors.record(QStringLiteral("engine TUNNEL_UNREACHABLE for ") + kUserId + " " + kSessionId, at);
+  errors.record(std::make_exception_ptr(ApiFailure(ApiFailureKind::unauthorized)), at);
+  // A real connection attempt without an account fails, and its code is kept.
+  test::run(graph.connection()->connect(false));
+  ASSERT_TRUE(graph.connection()->error());
+
+  const QString report = graph.diagnostics()->report();
+  // The build's own version and code, as the settings page's version line shows them.
+  const QString version = QStringLiteral("Zelmor %1 (%2)")
+                              .arg(QLatin1String(kAppVersion.data(), qsizetype(kAppVersion.size())))
+                              .arg(kAppVersionCode);
+  EXPECT_TRUE(report.startsWith(version)) << report.toStdString();
+  for (const char* fact :
+       {"Platform: windows", "Qt: 6.", "Environment: ", "Language: fa", "Signed in: no",
+        "TUNNEL_UNREACHABLE", "ApiFailure(", "StateError(ACCOUNT_REQUIRED)"}) {
+    EXPECT_TRUE(report.contains(QLatin1String(fact))) << fact << " missing from:\n"
+                                                      << report.toStdString();
+  }
+  for (const QString& secret :
+       {kAccessToken, kShareLink, QStringLiteral("0b6f7c9e-3a2d-4c1b-8e5f-9a7d6c5b4e3f"),
+        QStringLiteral("203.0.113.7"), kSubscriptionUrl,
+        QStringLiteral("Hk29sLx8Qm4vN7pR2tW5yZ1cB3dF6gJ"), kUserId, kSessionId}) {
+    EXPECT_FALSE(report.contains(secret)) << "the report shows " << secret.toStdString() << ":\n"
+                                          << report.toStdString();
+  }
+
+  // At most the last five, the newest last.
+  for (int i = 0; i < 7; ++i) errors.record(QStringLiteral("CODE_%1").arg(i), at.addSecs(i));
+  ASSERT_EQ(errors.entries().size(), RecentErrors::kKept);
+  EXPECT_EQ(errors.entries().front().what, QStringLiteral("CODE_2"));
+  EXPECT_EQ(errors.entries().back().what, QStringLiteral("CODE_6"));
+
+  ASSERT_TRUE(graph.diagnostics()->copyReport());
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), graph.diagnostics()->report());
 }
 
 }  // namespace

@@ -29,6 +29,9 @@ TEST(RouteTable, ResolvesEveryPathOfTheTable) {
       {"/accounts/a%20b", "qrc:/qt/qml/Zelmor/Accounts/AccountDetailsPage.qml", false,
        "accountId=a b"},
       {"/more", "qrc:/qt/qml/Zelmor/Settings/SettingsPage.qml", true, nullptr},
+      // Where an in-app action's "/settings" leads: the settings page, stacked.
+      {"/settings", "qrc:/qt/qml/Zelmor/Settings/SettingsPage.qml", false, nullptr},
+      {"/licenses", "qrc:/qt/qml/Zelmor/Settings/LicensesPage.qml", false, nullptr},
       {"/login", "qrc:/qt/qml/Zelmor/Auth/LoginPage.qml", false, nullptr},
       {"/products", "qrc:/qt/qml/Zelmor/Purchase/ProductsPage.qml", false, nullptr},
       {"/notifications", "qrc:/qt/qml/Zelmor/Notifications/InboxScreen.qml", false, nullptr},
@@ -55,7 +58,7 @@ TEST(RouteTable, ResolvesEveryPathOfTheTable) {
 }
 
 TEST(RouteTable, UnknownLocationsResolveToTheErrorPage) {
-  const char* cases[] = {"/settings", "/accounts/", "/accounts/a/b",   "/servers/",
+  const char* cases[] = {"/setting",  "/accounts/", "/accounts/a/b",   "/servers/",
                          "",          "servers",    "//evil.example/", "https://evil.example/",
                          "/ACCOUNTS", "/more/x"};
   for (const char* location : cases) {

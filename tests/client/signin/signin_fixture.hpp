@@ -70,6 +70,7 @@ class ScriptedSignInApi : public NativeApi {
                             {"refresh_expires_at", now.addDays(9).toString(Qt::ISODate)},
                             {"user", QJsonObject{{"id", "u1"}, {"first_name", "Sara"}}}};
     }
+    if (path == "auth/logout") co_return QJsonObject{};
     throw ApiFailure(ApiFailureKind::notFound);
   }
 };

@@ -15,6 +15,8 @@
 #include "core/localization/copy.hpp"
 #include "core/storage/secret_backend.hpp"
 #include "coro_test_support.hpp"
+#include "features/auth/presentation/login_state.hpp"
+#include "signin_fixture.hpp"
 #include "test_platform.hpp"
 
 namespace zelmor {
@@ -147,6 +149,62 @@ TEST(SignInPages, LoginFailureInTheSecureStoreEndsInAMessage) {
   test::spin(20);
   EXPECT_FALSE(w.named("loginSpinner")->isVisible());
   EXPECT_TRUE(button->isEnabled());
+}
+
+bool waitFor(const std::function<bool()>& condition) {
+  for (int i = 0; i < 500 && !condition(); ++i) test::spin(10);
+  return condition();
+}
+
+// The login screen in a window, its sign-in over a scripted service: the press opens the bot
+// link and shows the hint; a failed exchange shows the error line and frees the button; the
+// exchange that succeeds takes the screen home once.
+TEST(SignInPages, LoginPageShowsItsStatesAndGoesHomeOnceSignedIn) {
+  using namespace std::chrono_literals;
+  PageWindow w("LoginPage", QStringLiteral("en"));
+  ASSERT_TRUE(w.root);
+  auto* login = w.root->findChild<LoginState*>();
+  ASSERT_NE(login, nullptr);
+  test::SignInWorld world;
+  test::run(world.auth.build());
+  login->setAuth(&world.auth);
+  login->setLinks(&world.links);
+  w.graph.router()->push(QStringLiteral("/login"));
+  QSignalSpy navigations(w.graph.router(), &Navigation::navigated);
+  QQuickItem* button = w.named("continueInTelegram");
+  QQuickItem* spinner = w.named("loginSpinner");
+  QQuickItem* hint = w.named("launchedHint");
+  QQuickItem* error = w.named("signInError");
+
+  world.api->delay = 40ms;
+  ASSERT_TRUE(QMetaObject::invokeMethod(button, "clicked"));
+  test::spin(5);
+  EXPECT_FALSE(button->isEnabled());
+  EXPECT_TRUE(spinner->isVisible());
+  ASSERT_TRUE(waitFor([&] { return hint->isVisible(); }));
+  EXPECT_EQ(world.opened.size(), 1);
+  EXPECT_TRUE(button->isEnabled());
+  EXPECT_FALSE(spinner->isVisible());
+
+  // The bot sends the user back, and the exchange fails.
+  world.api->failures.insert("auth/pairing/redeem", ApiFailureKind::unauthorized);
+  test::run(world.auth.pair(QStringLiteral("ABCD-EFGH-JKMN")));
+  test::spin(10);
+  EXPECT_TRUE(error->isVisible());
+  EXPECT_TRUE(button->isEnabled());
+  EXPECT_EQ(w.graph.router()->location(), QStringLiteral("/login"));
+
+  // A new attempt: busy while it completes, then home once.
+  world.api->failures.clear();
+  auto pairing = world.auth.pair(QStringLiteral("ABCD-EFGH-JKMN"));
+  test::spin(5);
+  EXPECT_TRUE(spinner->isVisible());
+  EXPECT_FALSE(button->isEnabled());
+  test::run(std::move(pairing));
+  EXPECT_EQ(w.graph.router()->location(), QStringLiteral("/"));
+  EXPECT_EQ(navigations.size(), 1);
+  test::run(world.auth.build());
+  EXPECT_EQ(navigations.size(), 1);
 }
 
 TEST(BotPage, ShowsAPairingCodeThatArrivesBeforeOrWhileItIsOpen) {
