@@ -263,6 +263,12 @@ ActionDispatcher* AppGraph::actions() {
   if (!actions_) {
     actions_ =
         std::make_unique<ActionDispatcher>(router(), externalLinks(), utcClock(platform_.utcNow));
+    // "OPEN_RENEW" is a checkout for the account with no product.
+    actions_->setRenewal([this](QString accountId) -> QCoro::Task<> {
+      std::optional<QString> account = std::move(accountId);
+      std::optional<QString> product;
+      co_await checkout()->run(std::move(account), std::move(product));
+    });
   }
   return actions_.get();
 }
@@ -274,10 +280,16 @@ PendingPairCode* AppGraph::pendingPairCode() {
 
 std::shared_ptr<InboxRepository> AppGraph::inboxRepository() {
   if (!inboxRepository_) {
-    // The in-app actions' parser (AppAction::parse, whose value App.actions runs) plugs in
-    // here; without one a notification offers no actions.
+    // A notification's actions are in-app actions: the screen hands the parsed value back to
+    // App.actions when its button is pressed.
+    InboxActionReader reader = [](const QJsonObject& json,
+                                  const QDateTime& now) -> std::optional<InboxAction> {
+      std::optional<AppAction> action = AppAction::parse(json, now);
+      if (!action) return std::nullopt;
+      return InboxAction{action->title(), QVariant::fromValue(*action)};
+    };
     inboxRepository_ =
-        std::make_shared<InboxRepository>(api(), InboxActionReader(), utcClock(platform_.utcNow));
+        std::make_shared<InboxRepository>(api(), std::move(reader), utcClock(platform_.utcNow));
   }
   return inboxRepository_;
 }
