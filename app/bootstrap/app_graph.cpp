@@ -62,12 +62,16 @@ void AppGraph::install(QQmlEngine& engine) {
   importQmlModules();
   AppContext::install(engine);
   if (!serversContext_) {
-    accountsContext_ = std::make_unique<AccountsContext>(
-        AccountsContext::Getters{[this] { return botAccounts(); }});
+    accountsContext_ = std::make_unique<AccountsContext>(AccountsContext::Getters{
+        [this] { return botAccounts(); }, [this] { return subscriptions(); },
+        [this] { return botImports(); },
+        [this](Account account) { return refreshAccount(std::move(account)); },
+        [this](QString accountId) { return renewAccount(std::move(accountId)); }});
     subscriptionsContext_ = std::make_unique<SubscriptionsContext>(
         SubscriptionsContext::Getters{[this] { return subscriptions(); }});
-    botContext_ =
-        std::make_unique<BotContext>(BotContext::Getters{[this] { return botImports(); }});
+    botContext_ = std::make_unique<BotContext>(BotContext::Getters{
+        [this] { return botImports(); }, [this] { return botAccounts(); },
+        [this] { return linkedAccountIds(); }, [this] { return accountPrompts(); }});
     serversContext_ = std::make_unique<ServersContext>(
         ServersContext::Getters{[this] { return probes(); }, [this] { return favorites(); },
                                 [this](Account account) { return refreshAccount(account); }});
@@ -290,6 +294,23 @@ BotImports* AppGraph::botImports() {
     botImports_->reload();
   }
   return botImports_.get();
+}
+
+AccountPromptsState* AppGraph::accountPrompts() {
+  if (!accountPrompts_) {
+    AccountPromptsState::Dependencies deps;
+    deps.preferences = preferences()->sharedStore();
+    deps.user = authState();
+    deps.localSubscriptions = subscriptions();
+    deps.pendingCode = pendingPairCode();
+    deps.botAccounts = botAccounts();
+    deps.linkedIds = linkedAccountIds();
+    deps.currentPath = [this] { return router()->path(); };
+    deps.apiConfigured = apiConfigured();
+    deps.utcNow = utcClock(platform_.utcNow);
+    accountPrompts_ = std::make_unique<AccountPromptsState>(std::move(deps));
+  }
+  return accountPrompts_.get();
 }
 
 LinkedAccountIds* AppGraph::linkedAccountIds() {
@@ -540,6 +561,13 @@ AppRefreshHooks AppGraph::refreshHooks() {
   hooks.refreshBotImports = [this](KeepGoing keep) { return botImports()->refreshDue(keep); };
   hooks.refreshSubscriptions = [this](KeepGoing keep) { return subscriptions()->refreshDue(keep); };
   return hooks;
+}
+
+// The service's checkout is not part of this build yet: renewing says so through the message bar
+// instead of opening anything.
+QCoro::Task<> AppGraph::renewAccount(QString) {
+  throw StateError("CHECKOUT_UNAVAILABLE");
+  co_return;
 }
 
 QCoro::Task<> AppGraph::refreshAccount(Account account) {
