@@ -102,7 +102,7 @@ TestCase {
         App.accountSelection.select("someone-else")
         mouseClick(findChild(page, "selectButton"))
         tryCompare(router, "calls", ["push /subscriptions", "go /servers"], 5000)
-        compare(App.selectedAccount.accountId, storedId)
+        tryCompare(App.selectedAccount, "accountId", storedId, 5000)
         tryCompare(findChild(page, "selectionPill"), "visible", true, 5000)
         compare(findChild(findChild(page, "selectionPill"), "pillText").text, "Selected")
 

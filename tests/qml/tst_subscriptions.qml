@@ -91,7 +91,7 @@ TestCase {
         const card = page.subscriptionsState.cards[0]
         compare(card.name, "اشتراک من")
         verify(card.id.startsWith("local_"))
-        compare(App.selectedAccount.accountId, card.id)
+        tryCompare(App.selectedAccount, "accountId", card.id, 5000)
         // Both fields are cleared after a successful add.
         compare(page.subscriptionsState.link, "")
         compare(page.subscriptionsState.name, "")
@@ -139,7 +139,7 @@ TestCase {
         mouseClick(findChild(dialog, "confirmRemoveAccept"))
         tryVerify(function() { return page.subscriptionsState.cards.length === 0 }, 5000)
         verify(findChild(page, "noSubscriptions").visible)
-        verify(App.selectedAccount.accountId !== id)
+        tryVerify(function() { return App.selectedAccount.accountId !== id }, 5000)
     }
 
     function test_servers_selects_and_shows_accounts() {
@@ -155,7 +155,7 @@ TestCase {
         page.router.calls = []
         mouseClick(findChild(page, "serversButton"))
         tryCompare(page.router, "calls", ["go /accounts"], 5000)
-        compare(App.selectedAccount.accountId, id)
+        tryCompare(App.selectedAccount, "accountId", id, 5000)
     }
 
     function test_qr_image_is_read_and_added() {
