@@ -14,7 +14,9 @@
 
 #include <cstdio>
 
+#include "app/bootstrap/app_graph.hpp"
 #include "app/zelmor_app.hpp"
+#include "core/diagnostics/log.hpp"
 #include "core/navigation/navigation.hpp"
 #include "core/settings/theme_controller.hpp"
 
@@ -30,6 +32,19 @@ long residentKilobytes() {
     if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLong();
   }
   return -1;
+}
+
+// Stores a pasted subscription first, then opens `route`, where "{added}" names its id.
+QCoro::Task<> addThenGo(zelmor::AppGraph* graph, QString text, QString route) {
+  try {
+    const zelmor::LocalSubscription added =
+        co_await graph->subscriptions()->add(text, std::nullopt);
+    route.replace(QStringLiteral("{added}"), added.id);
+  } catch (...) {
+    qCWarning(zelmor::logApp).noquote()
+        << "Snapshot subscription refused:" << zelmor::failureForLog(std::current_exception());
+  }
+  graph->router()->go(route);
 }
 
 }  // namespace
@@ -54,11 +69,20 @@ int main(int argc, char* argv[]) {
                                   QStringLiteral("ms"), QStringLiteral("600"));
   const QCommandLineOption theme(QStringLiteral("theme"), QStringLiteral("dark or light"),
                                  QStringLiteral("mode"));
-  options.addOptions({out, language, route, settle, theme});
+  const QCommandLineOption add(QStringLiteral("add"),
+                               QStringLiteral("subscription or profile to store before the route"),
+                               QStringLiteral("text"));
+  const QCommandLineOption onboarded(QStringLiteral("onboarded"),
+                                     QStringLiteral("skip the welcome of a fresh installation"));
+  options.addOptions({out, language, route, settle, theme, add, onboarded});
   options.process(app);
 
   zelmor::ZelmorApp root;
   if (!root.start()) return 1;
+  if (options.isSet(onboarded) && root.graph() != nullptr) {
+    root.graph()->preferences()->store().setBool(
+        QString::fromLatin1(zelmor::AccountPromptsState::kOnboardingKey), true);
+  }
   QQuickWindow* window = root.window();
   if (window == nullptr) return 1;
 
@@ -76,7 +100,12 @@ int main(int argc, char* argv[]) {
               root.graph()->themeController()->select(options.value(theme) == QLatin1String("light")
                                                           ? zelmor::ThemeController::Mode::Light
                                                           : zelmor::ThemeController::Mode::Dark);
-            if (options.isSet(route)) root.graph()->router()->go(options.value(route));
+            if (options.isSet(add)) {
+              addThenGo(root.graph(), options.value(add),
+                        options.isSet(route) ? options.value(route) : QStringLiteral("/"));
+            } else if (options.isSet(route)) {
+              root.graph()->router()->go(options.value(route));
+            }
           }
         });
         QTimer::singleShot(options.value(settle).toInt(), &app, [&, firstFrameMs, epochNs] {

@@ -65,13 +65,16 @@ void AppGraph::install(QQmlEngine& engine) {
   importQmlModules();
   AppContext::install(engine);
   if (!serversContext_) {
-    accountsContext_ = std::make_unique<AccountsContext>(
-        AccountsContext::Getters{[this] { return botAccounts(); }});
+    accountsContext_ = std::make_unique<AccountsContext>(AccountsContext::Getters{
+        [this] { return botAccounts(); }, [this] { return subscriptions(); },
+        [this] { return botImports(); },
+        [this](Account account) { return refreshAccount(std::move(account)); },
+        [this](QString accountId) { return renewAccount(std::move(accountId)); }});
     subscriptionsContext_ = std::make_unique<SubscriptionsContext>(
         SubscriptionsContext::Getters{[this] { return subscriptions(); }});
-    botContext_ = std::make_unique<BotContext>(
-        BotContext::Getters{[this] { return botImports(); }, [this] { return botAccounts(); },
-                            [this] { return linkedAccountIds(); }});
+    botContext_ = std::make_unique<BotContext>(BotContext::Getters{
+        [this] { return botImports(); }, [this] { return botAccounts(); },
+        [this] { return linkedAccountIds(); }, [this] { return accountPrompts(); }});
     serversContext_ = std::make_unique<ServersContext>(
         ServersContext::Getters{[this] { return probes(); }, [this] { return favorites(); },
                                 [this](Account account) { return refreshAccount(account); }});
@@ -264,11 +267,7 @@ ActionDispatcher* AppGraph::actions() {
     actions_ =
         std::make_unique<ActionDispatcher>(router(), externalLinks(), utcClock(platform_.utcNow));
     // "OPEN_RENEW" is a checkout for the account with no product.
-    actions_->setRenewal([this](QString accountId) -> QCoro::Task<> {
-      std::optional<QString> account = std::move(accountId);
-      std::optional<QString> product;
-      co_await checkout()->run(std::move(account), std::move(product));
-    });
+    actions_->setRenewal([this](QString accountId) { return renewAccount(std::move(accountId)); });
   }
   return actions_.get();
 }
@@ -394,6 +393,23 @@ BotImports* AppGraph::botImports() {
     botImports_->reload();
   }
   return botImports_.get();
+}
+
+AccountPromptsState* AppGraph::accountPrompts() {
+  if (!accountPrompts_) {
+    AccountPromptsState::Dependencies deps;
+    deps.preferences = preferences()->sharedStore();
+    deps.user = authState();
+    deps.localSubscriptions = subscriptions();
+    deps.pendingCode = pendingPairCode();
+    deps.botAccounts = botAccounts();
+    deps.linkedIds = linkedAccountIds();
+    deps.currentPath = [this] { return router()->path(); };
+    deps.apiConfigured = apiConfigured();
+    deps.utcNow = utcClock(platform_.utcNow);
+    accountPrompts_ = std::make_unique<AccountPromptsState>(std::move(deps));
+  }
+  return accountPrompts_.get();
 }
 
 LinkedAccountIds* AppGraph::linkedAccountIds() {
@@ -682,6 +698,15 @@ AppRefreshHooks AppGraph::refreshHooks() {
   hooks.refreshBotImports = [this](KeepGoing keep) { return botImports()->refreshDue(keep); };
   hooks.refreshSubscriptions = [this](KeepGoing keep) { return subscriptions()->refreshDue(keep); };
   return hooks;
+}
+
+// The service's checkout is not part of this build yet: renewing says so through the message bar
+// instead of opening anything.
+QCoro::Task<> AppGraph::renewAccount(QString accountId) {
+  // A renewal is a checkout for the account with no product.
+  std::optional<QString> account = std::move(accountId);
+  std::optional<QString> product;
+  co_await checkout()->run(std::move(account), std::move(product));
 }
 
 QCoro::Task<> AppGraph::refreshAccount(Account account) {

@@ -152,6 +152,8 @@ class AppGraph : public AppContext {
   std::shared_ptr<BotSubscriptionRepository> botSubscriptionRepository();
   // botImportsProvider.
   BotImports* botImports();
+  // The welcome and new-account prompts over the shell.
+  AccountPromptsState* accountPrompts();
   // linkedAccountIdsProvider, accountsProvider, accountSelectionProvider, selectedAccountProvider.
   LinkedAccountIds* linkedAccountIds();
   AccountsProvider* accounts() override;
@@ -179,6 +181,8 @@ class AppGraph : public AppContext {
   ProbeController* probes();
   // Fetches the account's subscription again from its source (link or bot).
   QCoro::Task<> refreshAccount(Account account);
+  // Renews a service account through the service's checkout.
+  QCoro::Task<> renewAccount(QString accountId);
   // connectionProvider and connectionAttemptProvider.
   ConnectionController* connection() override;
   ConnectionAttempt* connectionAttempt() override;
@@ -235,6 +239,7 @@ class AppGraph : public AppContext {
   std::unique_ptr<AccountsProvider> accounts_;
   std::unique_ptr<SelectionController> accountSelection_;
   std::unique_ptr<SelectedAccount> selectedAccount_;
+  std::unique_ptr<AccountPromptsState> accountPrompts_;
   std::unique_ptr<ServersProvider> servers_;
   std::unique_ptr<ServerSelectionController> serverSelection_;
   std::unique_ptr<SelectedServer> selectedServer_;

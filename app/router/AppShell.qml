@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Zelmor
 import Zelmor.Core
+import Zelmor.Bot
 
 // The one shell route: every location shows inside the desktop frame, which stays while the
 // pages inside it change. The route table (`Routes`) names each location's screen and the
@@ -27,9 +28,14 @@ Item {
         anchors.fill: parent
         path: App.router.path
 
-        StackView {
-            id: stack
+        // The welcome and new-account prompts appear over whichever page is open.
+        AccountPrompts {
             anchors.fill: parent
+
+            StackView {
+                id: stack
+                anchors.fill: parent
+            }
         }
     }
 

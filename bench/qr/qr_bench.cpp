@@ -5,7 +5,7 @@
 
 #include <QCoreApplication>
 
-#include "desktop/desktop_qr/desktop_qr.hpp"
+#include "core/qr/desktop_qr.hpp"
 #include "tests/client/screens/qr_test_images.hpp"
 
 namespace {

@@ -5,6 +5,10 @@
 
 #include <functional>
 
+#include <qcoro/qcorotask.h>
+
+#include "core/accounts/account.hpp"
+#include "core/accounts/account_list.hpp"
 #include "features/accounts/domain/bot_accounts.hpp"
 
 class QQmlEngine;
@@ -24,6 +28,13 @@ class AccountsContext : public QObject {
  public:
   struct Getters {
     std::function<BotAccounts*()> botAccounts;
+    // The two lists an account's details come from, which the app owns.
+    std::function<LocalSubscriptionsHolder*()> localSubscriptions;
+    std::function<BotSubscriptionsHolder*()> botSubscriptions;
+    // Downloads the account's subscription again (local or bot-linked).
+    std::function<QCoro::Task<>(Account)> refreshAccount;
+    // The service's checkout for renewing the account.
+    std::function<QCoro::Task<>(QString)> renew;
   };
 
   explicit AccountsContext(Getters getters, QObject* parent = nullptr)
@@ -34,6 +45,10 @@ class AccountsContext : public QObject {
 
   // The signed-in user's service accounts.
   BotAccounts* botAccounts() const { return getters_.botAccounts(); }
+  LocalSubscriptionsHolder* localSubscriptions() const { return getters_.localSubscriptions(); }
+  BotSubscriptionsHolder* botSubscriptions() const { return getters_.botSubscriptions(); }
+  QCoro::Task<> refreshAccount(Account account) const { return getters_.refreshAccount(account); }
+  QCoro::Task<> renew(QString accountId) const { return getters_.renew(accountId); }
 
  private:
   Getters getters_;

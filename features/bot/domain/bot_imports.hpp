@@ -53,6 +53,9 @@ class BotImports : public AsyncHolder<QList<BotSubscription>> {
   QCoro::Task<> refreshDue(std::function<bool()> inFront);
 
   bool busy() const { return busy_; }
+  // Makes imports under way stop at their next check and write nothing more (the bot screen
+  // closing while it links).
+  void cancelPending() { repository_->cancelPending(); }
 
  signals:
   void busyChanged();

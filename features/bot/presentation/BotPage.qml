@@ -12,6 +12,8 @@ ZelmorPage {
     title: Copy.tr("اکانتهای هالزلمور", "HalZelmor accounts")
     readonly property bool signedIn: App.auth.signedIn && !App.auth.loading
     readonly property bool inputsEnabled: !bot.busy && !bot.userLoading && App.apiConfigured
+    property var accountsHolder: Bot.accounts
+    property alias botState: bot
 
     BotPageState {
         id: bot
@@ -19,9 +21,16 @@ ZelmorPage {
         links: App.links
         pendingCode: App.pendingPairCode
         apiConfigured: App.apiConfigured
-        onPaired: App.feedback.showMessage(
-                      Copy.tr("اتصال موفق بود؛ اکانتهایتان را انتخاب کنید.",
-                              "Connected. Choose your accounts."), true)
+        accounts: page.accountsHolder
+        linkedIds: Bot.linkedIds
+        imports: Bot.imports
+        onPaired: {
+            page.accountsHolder.reload()
+            App.feedback.showMessage(Copy.tr("اتصال موفق بود؛ اکانتهایتان را انتخاب کنید.",
+                                             "Connected. Choose your accounts."), true)
+        }
+        onLinked: App.router.go("/accounts")
+        onLinkFailed: (error) => App.feedback.showSafeError(error)
     }
 
     // ---- Signed out (also while the user is being worked out) ----
@@ -151,32 +160,104 @@ ZelmorPage {
     }
 
     // ---- Signed in ----
-    ZelmorCard {
-        objectName: "signedInCard"
+    Label {
+        objectName: "chooseHint"
         visible: page.signedIn
         Layout.fillWidth: true
-        implicitHeight: signedInColumn.implicitHeight + 2 * padding
+        wrapMode: Text.Wrap
+        text: Copy.tr("اکانتهای موردنظرتان را انتخاب کنید.", "Select the accounts you want to add.")
+        color: ZelmorTheme.text
+    }
 
-        ColumnLayout {
-            id: signedInColumn
-            width: parent.width
-            spacing: 10
+    BusyIndicator {
+        objectName: "accountsSpinner"
+        visible: page.signedIn && page.accountsHolder.loading && !page.accountsHolder.hasValue
+        running: visible
+        Layout.alignment: Qt.AlignHCenter
+    }
 
-            Label {
-                objectName: "signedInUser"
+    ZelmorButton {
+        objectName: "accountsRetry"
+        visible: page.signedIn && page.accountsHolder.failed && !page.accountsHolder.loading
+        filled: false
+        icon.source: "qrc:/qt/qml/Zelmor/Core/icons/refresh.svg"
+        text: Copy.tr("دریافت انجام نشد؛ تلاش دوباره", "Could not load. Retry")
+        Accessible.name: text
+        onClicked: page.accountsHolder.reload()
+    }
+
+    ColumnLayout {
+        objectName: "accountList"
+        visible: page.signedIn && page.accountsHolder.hasValue && !page.accountsHolder.failed
+        Layout.fillWidth: true
+        spacing: 10
+
+        ZelmorButton {
+            objectName: "viewAccountsButton"
+            filled: false
+            text: Copy.tr("انتخاب اکانت و دیدن سرورها", "Choose account and view servers")
+            Accessible.name: text
+            onClicked: App.router.go("/accounts")
+        }
+        Label {
+            objectName: "noActiveAccounts"
+            visible: bot.rows.length === 0
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
+            text: Copy.tr("اکانت فعالی پیدا نشد.", "No active accounts found.")
+            color: ZelmorTheme.muted
+        }
+        Repeater {
+            model: bot.rows
+            delegate: ZelmorCard {
+                id: row
+                required property var modelData
+                objectName: "accountRow:" + modelData.id
                 Layout.fillWidth: true
-                wrapMode: Text.Wrap
-                text: {
-                    const name = App.auth.firstName !== "" ? App.auth.firstName : App.auth.userId
-                    return Copy.tr("وارد شده با نام " + name, "Signed in as " + name)
+                implicitHeight: rowLayout.implicitHeight + 2 * padding
+                padding: 12
+
+                RowLayout {
+                    id: rowLayout
+                    width: parent.width
+                    spacing: 10
+                    CheckBox {
+                        objectName: "accountCheck"
+                        checked: row.modelData.checked
+                        enabled: !bot.busy && !row.modelData.linked
+                        Accessible.name: row.modelData.title
+                        onToggled: bot.setChecked(row.modelData.id, checked)
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 2
+                        Label {
+                            objectName: "accountTitle"
+                            Layout.fillWidth: true
+                            elide: Text.ElideRight
+                            text: row.modelData.title
+                            font.weight: Font.Bold
+                            color: ZelmorTheme.text
+                        }
+                        Label {
+                            objectName: "accountSubtitle"
+                            Layout.fillWidth: true
+                            wrapMode: Text.Wrap
+                            text: Copy.tr(row.modelData.subtitleFa, row.modelData.subtitleEn)
+                            color: ZelmorTheme.muted
+                            font.pixelSize: 12
+                        }
+                    }
                 }
-                font.pixelSize: 18
-                font.weight: Font.Bold
-                color: ZelmorTheme.text
             }
-            BotAccountLinks {
-                Layout.fillWidth: true
-            }
+        }
+        ZelmorButton {
+            objectName: "linkButton"
+            Layout.fillWidth: true
+            enabled: !bot.busy && bot.selectionCount > 0
+            text: Copy.tr("افزودن اکانتهای انتخابشده (", "Add selected accounts (") + bot.selectionCount + ")"
+            Accessible.name: text
+            onClicked: bot.link()
         }
     }
 
@@ -186,7 +267,8 @@ ZelmorPage {
         Layout.fillWidth: true
         wrapMode: Text.Wrap
         color: ZelmorTheme.error
-        text: bot.error === "PAIR_FAILED"
+        text: bot.error === "LINK_FAILED" ? bot.linkSummary
+              : bot.error === "PAIR_FAILED"
               ? Copy.tr("اتصال انجام نشد. اینترنت را بررسی کنید یا کد تازهای از ربات بگیرید.",
                         "Connection failed. Check the network or get a new code from the Bot.")
               : Copy.tr("باز کردن ربات انجام نشد؛ دوباره تلاش کنید یا از کد اتصال استفاده کنید.",
@@ -201,9 +283,11 @@ ZelmorPage {
     }
 
     ZelmorButton {
+        objectName: "addWithLinkButton"
         filled: false
         enabled: !bot.busy
         text: Copy.tr("افزودن با لینک یا QR", "Add with link or QR")
+        Accessible.name: text
         onClicked: App.router.go("/subscriptions")
     }
 

@@ -5,8 +5,9 @@
 
 #include <functional>
 
-#include "core/accounts/account.hpp"
+#include "core/accounts/account_list.hpp"
 #include "features/bot/domain/bot_imports.hpp"
+#include "features/bot/presentation/account_prompts_state.hpp"
 
 class QQmlEngine;
 class QJSEngine;
@@ -21,13 +22,18 @@ class BotContext : public QObject {
   QML_NAMED_ELEMENT(Bot)
   QML_SINGLETON
   Q_PROPERTY(zelmor::BotImports* imports READ imports CONSTANT)
+  // botAccountsProvider (the signed-in user's service accounts, a list of Account) and
+  // linkedAccountIdsProvider, which the app owns.
+  Q_PROPERTY(zelmor::AsyncStateHolder* accounts READ accounts CONSTANT)
+  Q_PROPERTY(zelmor::LinkedAccountIds* linkedIds READ linkedIds CONSTANT)
+  Q_PROPERTY(zelmor::AccountPromptsState* prompts READ prompts CONSTANT)
 
  public:
   struct Getters {
     std::function<BotImports*()> imports;
-    // botAccountsProvider and linkedAccountIdsProvider, offered for linking on the bot screen.
     std::function<AsyncHolder<QList<Account>>*()> accounts;
-    std::function<AsyncHolder<QSet<QString>>*()> linkedIds;
+    std::function<LinkedAccountIds*()> linkedIds;
+    std::function<AccountPromptsState*()> prompts;
   };
 
   explicit BotContext(Getters getters, QObject* parent = nullptr)
@@ -38,12 +44,10 @@ class BotContext : public QObject {
 
   // The bot-linked subscriptions and their refresh.
   BotImports* imports() const { return getters_.imports(); }
-  AsyncHolder<QList<Account>>* accounts() const {
-    return getters_.accounts ? getters_.accounts() : nullptr;
-  }
-  AsyncHolder<QSet<QString>>* linkedIds() const {
-    return getters_.linkedIds ? getters_.linkedIds() : nullptr;
-  }
+  AsyncStateHolder* accounts() const { return getters_.accounts(); }
+  LinkedAccountIds* linkedIds() const { return getters_.linkedIds(); }
+  // The welcome and new-account prompts.
+  AccountPromptsState* prompts() const { return getters_.prompts(); }
 
  private:
   Getters getters_;

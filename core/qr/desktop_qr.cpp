@@ -1,4 +1,4 @@
-#include "desktop/desktop_qr/desktop_qr.hpp"
+#include "core/qr/desktop_qr.hpp"
 
 #include "core/errors/format_error.hpp"
 
