@@ -149,7 +149,7 @@ TEST(BotScreen, AnotherUserStartsTheSelectionOver) {
   page.setChecked(QStringLiteral("acc_a"), false);
   ASSERT_EQ(page.selection(), (QStringList{"acc_b"}));
   // The scripted service does not know the sign-out call; the session ends here all the same.
-  EXPECT_ANY_THROW(test::run(w.auth.logout()));
+  test::run(w.auth.logout());
   ASSERT_FALSE(w.auth.signedIn());
   EXPECT_EQ(page.rows().size(), 0);
   test::run(w.auth.pair(QStringLiteral("ABCD-EFGH-JKMN")));
