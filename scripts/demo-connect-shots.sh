@@ -58,12 +58,15 @@ wait_for() {
   return 1
 }
 
+# A fresh installation greets with the welcome prompt: "Connect HalZelmor" stays on the bot page.
+shot 0-welcome
+click 744 447
 # Sign in with the pairing code, on the bot page.
 shot 1-bot-page
-click 480 386                          # "Have a connection code? Enter it"
-click 684 525 0.5                      # the code field
+click 480 322                          # "Have a connection code? Enter it"
+click 684 461 0.5                      # the code field
 xdotool type --delay 40 "$(demo_pairing_code)"
-click 684 587                          # "Show accounts with code"
+click 684 523                          # "Show accounts with code"
 click 709 436                          # "Continue"
 wait_for "auth/pairing/redeem -> 200" 20 "$demo_work/service.log"
 wait_for "GET /api/app/v1/accounts -> 200" 20 "$demo_work/service.log"
@@ -71,9 +74,9 @@ sleep 2
 shot 2-signed-in
 
 # Link "Gold 50 GB" only: the other two accounts are unchecked, then "Add selected accounts".
-click 362 367                          # "Pay as you go"
-click 362 421                          # "Fleet, 500 servers"
-click 684 480 2
+click 362 353                          # "Pay as you go"
+click 362 439                          # "Fleet, 500 servers"
+click 684 510 2
 wait_for "GET /sub/" 20 "$demo_work/service.log"
 sleep 2
 shot 3-accounts
