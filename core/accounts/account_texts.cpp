@@ -72,4 +72,20 @@ TextPair usageExplanation(const Account& account) {
   }
 }
 
+QString billingModeKey(BillingMode mode) {
+  switch (mode) {
+    case BillingMode::unlimited:
+      return QStringLiteral("unlimited");
+    case BillingMode::quota:
+      return QStringLiteral("quota");
+    case BillingMode::live:
+      return QStringLiteral("live");
+    case BillingMode::trial:
+      return QStringLiteral("trial");
+    case BillingMode::unknown:
+      break;
+  }
+  return QStringLiteral("unknown");
+}
+
 }  // namespace zelmor

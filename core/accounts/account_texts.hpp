@@ -10,6 +10,8 @@ namespace zelmor {
 
 // The texts in which every screen shows an account.
 TextPair modeName(BillingMode mode);
+// The mode as screens and filters key it: "unlimited", "quota", "live", "trial" or "unknown".
+QString billingModeKey(BillingMode mode);
 TextPair accountStatus(const QString& status);
 // The status word shown: "expired" for an account that says "active" but is not active at `now`.
 QString shownStatusWord(const Account& account, const QDateTime& now);

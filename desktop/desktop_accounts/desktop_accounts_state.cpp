@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 
+#include "core/accounts/account_texts.hpp"
 #include "desktop/desktop_home/account_view.hpp"
 
 namespace zelmor {

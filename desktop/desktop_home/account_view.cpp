@@ -4,22 +4,6 @@
 
 namespace zelmor {
 
-QString billingModeKey(BillingMode mode) {
-  switch (mode) {
-    case BillingMode::unlimited:
-      return QStringLiteral("unlimited");
-    case BillingMode::quota:
-      return QStringLiteral("quota");
-    case BillingMode::live:
-      return QStringLiteral("live");
-    case BillingMode::trial:
-      return QStringLiteral("trial");
-    case BillingMode::unknown:
-      break;
-  }
-  return QStringLiteral("unknown");
-}
-
 QVariantMap accountView(const Account& account, const QDateTime& now) {
   const TextPair mode = modeName(account.billingMode);
   const TextPair status = accountStatus(shownStatusWord(account, now));

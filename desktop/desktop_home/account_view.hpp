@@ -14,6 +14,4 @@ namespace zelmor {
 //   totalText, remainingDays (-1 for none), date, canConnect, active.
 QVariantMap accountView(const Account& account, const QDateTime& now);
 
-QString billingModeKey(BillingMode mode);
-
 }  // namespace zelmor

@@ -8,25 +8,6 @@
 #include "core/errors/format_error.hpp"
 
 namespace zelmor {
-namespace {
-
-QString modeKey(BillingMode mode) {
-  switch (mode) {
-    case BillingMode::unlimited:
-      return QStringLiteral("unlimited");
-    case BillingMode::quota:
-      return QStringLiteral("quota");
-    case BillingMode::live:
-      return QStringLiteral("live");
-    case BillingMode::trial:
-      return QStringLiteral("trial");
-    case BillingMode::unknown:
-      break;
-  }
-  return QStringLiteral("unknown");
-}
-
-}  // namespace
 
 std::optional<Account> findAccountDetail(const QString& id, const QList<LocalSubscription>& local,
                                          const QList<BotSubscription>& linked,
@@ -69,7 +50,7 @@ QVariantMap accountDetailView(const Account& account, const QDateTime& now) {
       {"id", account.id},
       {"title", account.title},
       {"username", account.username.value_or(QString())},
-      {"modeKey", modeKey(account.billingMode)},
+      {"modeKey", billingModeKey(account.billingMode)},
       {"modeFa", mode.persian},
       {"modeEn", mode.english},
       {"statusFa", status.persian},
