@@ -396,7 +396,8 @@ TEST(BridgeProgram, ProbeModeInput) {
   };
   for (const auto& c : cases) {
     const auto result = runToEnd(bridgeCommand({"--probe"}), c.input);
-    EXPECT_EQ(result.exitCode, c.code) << c.name;
+    // Standard error is shown as well: under Wine a start that fails says why only there.
+    EXPECT_EQ(result.exitCode, c.code) << c.name << "; standard error: " << result.err;
     EXPECT_EQ(result.out, c.out) << c.name;
     EXPECT_EQ(result.err, "") << c.name;
   }
