@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
-"""Bulk TCP through the tunnel, beside the same transfer direct and through v2ray as a SOCKS
-client of the same VLESS+TLS server. Root only: everything runs in two network namespaces
-that this script creates and removes (client side a, "internet" side b).
+"""The loads a desktop user puts on a VPN, through the tunnel, beside the same loads direct
+and through v2ray used as a SOCKS client of the same VLESS+TLS server. Root only: everything
+runs in two network namespaces that this script creates and removes (client side a,
+"internet" side b).
 
-  tunnel_bench.py --bridge build/bridge/zelmor-desktop-bridge [--size-mib 512] [--rounds 3]
-                  [--udp-flows 10000]
+  tunnel_bench.py --bridge build/bridge/zelmor-desktop-bridge [--size-mib 256] [--rounds 3]
+                  [--only download,upload,setup,small-udp,tcp-flows,udp-flows]
+                  [--peer build/tools/protocol_peer/zelmor-protocol-peer]
 
-For each path it prints the throughput, the CPU seconds and context switches of the client-side
-process (the bridge, or the v2ray client) per transfer, and the bridge's peak resident memory.
-Rounds are ranked by bytes per CPU second.
+Loads: bulk download (curl) and upload; connection setup (short HTTPS fetches, several at a
+time, each on a connection of its own); many idle TCP connections and many UDP flows (the
+client-side process's memory); small UDP datagrams (round-trip time, datagrams per CPU
+second). CPU time, context switches and memory are those of the client-side process: the
+bridge, or the v2ray client. The table ends with the tunnel's ratios to v2ray and to direct.
 """
 
 import argparse
@@ -16,93 +20,63 @@ import base64
 import ctypes
 import json
 import os
+import resource
 import secrets
+import shlex
 import shutil
+import signal
 import socket
 import subprocess
 import sys
 import tempfile
 import time
 
+import loads
+from paths import Path, memory_mib
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 PEERS = os.path.join(ROOT, "tests", "e2e", "internet_peers.py")
+FAR_PEER = os.path.join(HERE, "far_peer.py")
 PKI = os.path.join(ROOT, "tools", "testpeers", "make-test-pki.sh")
 USER_ID = "b831381d-6324-4d53-ad4f-8cda48b30811"
 PROXY, WEB = "192.0.2.10", "203.0.113.80"
+SOCKS = ("127.0.0.1", 10808)
 CLONE_NEWNET = 0x40000000
+
+# Rows of the table: (load, metric, which way is better). A load's metrics that a column
+# lacks (the direct path has no process) print as "-".
+ROWS = [
+    ("download", "MiB/s", "higher"),
+    ("download", "MiB per CPU s", "higher"),
+    ("download", "context switches", "lower"),
+    ("upload", "MiB/s", "higher"),
+    ("upload", "MiB per CPU s", "higher"),
+    ("upload", "context switches", "lower"),
+    ("setup", "median ms", "lower"),
+    ("setup", "p90 ms", "lower"),
+    ("setup", "all fetches s", "lower"),
+    ("setup", "CPU ms per connection", "lower"),
+    ("tcp-flows", "open s", "lower"),
+    ("tcp-flows", "RSS before MiB", "lower"),
+    ("tcp-flows", "RSS with flows MiB", "lower"),
+    ("tcp-flows", "descriptors", "lower"),
+    ("udp-flows", "answered flows", "higher"),
+    ("udp-flows", "RSS with flows MiB", "lower"),
+    ("udp-flows", "descriptors", "lower"),
+    ("small-udp", "RTT median us", "lower"),
+    ("small-udp", "added RTT us", "lower"),
+    ("small-udp", "RTT p99 us", "lower"),
+    ("small-udp", "datagrams/s", "higher"),
+    ("small-udp", "datagrams per CPU s", "higher"),
+    ("small-udp", "lost", "lower"),
+    ("process", "peak RSS MiB", "lower"),
+]
+LOADS = ["setup", "small-udp", "tcp-flows", "udp-flows", "download", "upload"]
 
 
 def run(*argv, check=True):
     return subprocess.run(argv, check=check, capture_output=True, text=True)
-
-
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    ticks = os.sysconf("SC_CLK_TCK")
-    return (int(fields[11]) + int(fields[12])) / ticks  # utime + stime
-
-
-def context_switches(pid):
-    """Of every thread of the process."""
-    total = 0
-    for task in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{task}/status") as status:
-                for line in status:
-                    if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
-                        total += int(line.split()[1])
-        except FileNotFoundError:
-            pass  # a thread that ended meanwhile
-    return total
-
-
-def peak_rss_mib(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) / 1024
-    return 0.0
-
-
-def rss_mib(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024
-    return 0.0
-
-
-def udp_flows(ns, count, pid):
-    """Opens `count` UDP flows through the tunnel (one datagram each, from its own socket) and
-    reports the bridge's memory once their paths had time to open, and how many were refused."""
-    enter_netns(ns)
-    before = rss_mib(pid)
-    sockets = []
-    started = time.monotonic()
-    for i in range(count):
-        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        s.setblocking(False)
-        s.connect((WEB, 20000 + i % 20000))
-        s.send(b"flow %d" % i)
-        sockets.append(s)
-        if len(sockets) % 500 == 0:
-            time.sleep(0.05)  # a busy program, not a flood the adapter queue would drop
-    time.sleep(10.0)
-    descriptors = len(os.listdir(f"/proc/{pid}/fd"))
-    refused = 0
-    for s in sockets:
-        try:
-            s.recv(64)
-        except ConnectionRefusedError:
-            refused += 1
-        except BlockingIOError:
-            pass
-        s.close()
-    print(f"{count} UDP flows in {time.monotonic() - started:.1f} s: {refused} refused with ICMP; "
-          f"bridge RSS {before:.1f} MiB before, {rss_mib(pid):.1f} MiB with the flows open, "
-          f"peak {peak_rss_mib(pid):.1f} MiB, {descriptors} descriptors")
 
 
 def enter_netns(name):
@@ -143,6 +117,16 @@ def start(argv, log):
     return subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT)
 
 
+def stop(process):
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 def wait_for(predicate, what, seconds=15):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -152,37 +136,22 @@ def wait_for(predicate, what, seconds=15):
     raise RuntimeError(f"timed out waiting for {what}")
 
 
-def fetch(ns, url, extra=()):
-    """Downloads url in namespace ns; returns (seconds, bytes)."""
-    out = run("ip", "netns", "exec", ns, "curl", "-sS", "-o", "/dev/null", "--max-time", "300",
-              "-w", "%{time_total} %{size_download}", *extra, url).stdout.split()
-    return float(out[0]), int(out[1])
-
-
-def measure(label, ns, url, pid, rounds, extra=()):
-    best = None
-    for _ in range(rounds):
-        cpu_before = cpu_seconds(pid) if pid else 0.0
-        switches_before = context_switches(pid) if pid else 0
-        seconds, size = fetch(ns, url, extra)
-        cpu = (cpu_seconds(pid) - cpu_before) if pid else 0.0
-        switches = (context_switches(pid) - switches_before) if pid else 0
-        row = (size / seconds / 2**20, cpu, size / cpu / 2**20 if cpu else float("inf"), switches)
-        if best is None or row[2] > best[2]:
-            best = row
-    mib_s, cpu, per_cpu, switches = best
-    cpu_text = (f"{cpu:8.2f} s  {per_cpu:9.0f} MiB per CPU s  {switches:7d} context switches"
-                if pid else "      (no client process)")
-    print(f"{label:<28} {mib_s:9.1f} MiB/s  {cpu_text}")
-    return best
+def wait_for_port(address, seconds=15):
+    def listening():
+        try:
+            socket.create_connection(address, timeout=1).close()
+            return True
+        except OSError:
+            return False
+    wait_for(listening, f"{address[0]}:{address[1]}", seconds)
 
 
 class Bridge:
-    """Drives the bridge in serve mode over its control protocol, inside namespace a."""
+    """Drives the bridge in serve mode over its control protocol; the caller is already in
+    namespace a, where the control listener must be."""
 
-    def __init__(self, binary, ns, work, link):
+    def __init__(self, command, work, link):
         token = secrets.token_hex(32)
-        enter_netns(ns)  # the control listener must be on side a's loopback
         listener = socket.socket()
         listener.bind(("127.0.0.1", 0))
         listener.listen(1)
@@ -192,9 +161,10 @@ class Bridge:
             json.dump({"Port": listener.getsockname()[1], "Token": token}, out)
         os.chmod(bootstrap, 0o600)
         self.log = open(os.path.join(work, "bridge.log"), "w")
-        self.process = start([binary, "--serve", bootstrap], self.log)
+        self.process = start([*command, "--serve", bootstrap], self.log)
         listener.settimeout(15)
         self.connection, _ = listener.accept()
+        listener.close()
         self.reader = self.connection.makefile("r")
         hello = json.loads(self.reader.readline())
         assert hello["token"] == token
@@ -227,79 +197,183 @@ def reality_keys(work):
     return encode(private), encode(public)
 
 
+def v2ray_configs(pki):
+    server = {
+        "log": {"loglevel": "none"},
+        "inbounds": [{"listen": PROXY, "port": 443, "protocol": "vless",
+                      "settings": {"clients": [{"id": USER_ID}], "decryption": "none"},
+                      "streamSettings": {"network": "tcp", "security": "tls",
+                                         "tlsSettings": {"certificates": [{
+                                             "certificateFile": os.path.join(pki, "chain.pem"),
+                                             "keyFile": os.path.join(pki, "server.key")}]}}}],
+        "outbounds": [{"protocol": "freedom"}],
+    }
+    client = {
+        "log": {"loglevel": "none"},
+        "inbounds": [{"listen": SOCKS[0], "port": SOCKS[1], "protocol": "socks",
+                      "settings": {"udp": True, "ip": SOCKS[0]}}],
+        "outbounds": [{"protocol": "vless",
+                       "settings": {"vnext": [{"address": PROXY, "port": 443, "users": [
+                           {"id": USER_ID, "encryption": "none"}]}]},
+                       "streamSettings": {"network": "tcp", "security": "tls",
+                                          "tlsSettings": {"serverName": "vpn.zelmor-bench.net"}}}],
+    }
+    return server, client
+
+
+def run_loads(path, args, ca_file):
+    """Every chosen load over one path: {load: {metric: value}}."""
+    results = {}
+    for name in LOADS:
+        if name not in args.only:
+            continue
+        try:
+            if name == "download":
+                row = loads.bulk_download(path, f"http://{WEB}/blob", args.rounds)
+            elif name == "upload":
+                row = loads.bulk_upload(path, WEB, args.size_mib * loads.MIB, args.rounds)
+            elif name == "setup":
+                row = loads.connection_setup(path, WEB, ca_file, args.fetches, args.parallel)
+            elif name == "small-udp":
+                row = loads.small_udp(path, WEB, args.pings, args.datagrams)
+            elif name == "tcp-flows":
+                row = loads.idle_tcp_flows(path, WEB, args.flows)
+            else:
+                row = loads.udp_flows(path, WEB, args.flows)
+        except (OSError, RuntimeError, subprocess.CalledProcessError) as error:
+            # One load that fails on a path leaves its cells empty; the others still count.
+            print(f"  {path.label}: {name} failed: {error}", flush=True)
+            continue
+        results[name] = row
+        print(f"  {path.label}: {name}: " +
+              ", ".join(f"{key} {value:.4g}" for key, value in row.items()), flush=True)
+    if path.pid:
+        results["process"] = {"peak RSS MiB": memory_mib(path.pid, "VmHWM")}
+    return results
+
+
+def format_value(value):
+    if value is None:
+        return "-"
+    if value >= 1000:
+        return f"{value:.0f}"
+    return f"{value:.3g}"
+
+
+def print_table(columns, tunnel, args):
+    """One row per metric; the last columns are the tunnel's ratios (tunnel / other)."""
+    direct = columns.get("direct", {}).get("small-udp", {}).get("RTT median us")
+    for results in columns.values():
+        udp = results.get("small-udp")
+        if udp and direct is not None and "RTT median us" in udp:
+            udp["added RTT us"] = udp["RTT median us"] - direct
+    print()
+    print(f"{args.size_mib} MiB per bulk transfer (best of {args.rounds}); {args.fetches} HTTPS "
+          f"fetches, {args.parallel} at a time; {args.flows} flows; {args.pings} UDP pings and "
+          f"{args.datagrams} datagrams of 64 bytes")
+    names = list(columns)
+    header = f"{'load':<10} {'metric':<22} {'better':<7}" + "".join(f"{n:>15}" for n in names)
+    header += f"{'vs v2ray':>10}{'vs direct':>10}"
+    print(header)
+    for load, metric, better in ROWS:
+        values = [columns[n].get(load, {}).get(metric) for n in names]
+        if all(value is None for value in values):
+            continue
+        line = f"{load:<10} {metric:<22} {better:<7}" + "".join(
+            f"{format_value(v):>15}" for v in values)
+        ours = columns[tunnel].get(load, {}).get(metric)
+        for other in ("v2ray SOCKS", "direct"):
+            theirs = columns.get(other, {}).get(load, {}).get(metric)
+            ratio = ours / theirs if ours is not None and theirs else None
+            line += f"{ratio:>9.2f}x" if ratio is not None else f"{'-':>10}"
+        print(line)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bridge", required=True)
-    parser.add_argument("--size-mib", type=int, default=512)
+    parser.add_argument("--size-mib", type=int, default=256)
     parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--peer", help="zelmor-protocol-peer: adds a run through REALITY")
-    parser.add_argument("--udp-flows", type=int, default=0,
-                        help="after the bulk run, open this many UDP flows through the tunnel")
+    parser.add_argument("--fetches", type=int, default=200)
+    parser.add_argument("--parallel", type=int, default=20)
+    parser.add_argument("--flows", type=int, default=1000)
+    parser.add_argument("--pings", type=int, default=2000)
+    parser.add_argument("--datagrams", type=int, default=40000)
+    parser.add_argument("--only", default=",".join(LOADS),
+                        help="comma-separated loads to run: " + ",".join(LOADS))
+    parser.add_argument("--peer", help="zelmor-protocol-peer: adds a column through REALITY")
+    parser.add_argument("--wrapper", default="",
+                        help="command line the bridge runs under, e.g. "
+                             "'valgrind --tool=callgrind --callgrind-out-file=/tmp/cg.out'")
+    parser.add_argument("--tunnel-only", action="store_true",
+                        help="only the bridge's column (for profiling)")
+    parser.add_argument("--perf", metavar="FILE",
+                        help="records the bridge's CPU samples (perf record -g) into FILE "
+                             "while the tunnel's loads run")
     args = parser.parse_args()
+    args.only = set(args.only.split(","))
+    if not args.only <= set(LOADS):
+        sys.exit(f"unknown load in --only; loads are {','.join(LOADS)}")
     if os.geteuid() != 0:
         sys.exit("needs root (network namespaces)")
     if not shutil.which("v2ray"):
         sys.exit("needs Debian's v2ray")
+    # A thousand flows are thousands of descriptors in this script and in the processes it
+    # starts, which inherit the limit.
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
     work = tempfile.mkdtemp(prefix="zelmor-tunnel-bench-")
     processes = []
+    columns = {}
     try:
         with Namespaces() as ns:
-            run(PKI, os.path.join(work, "pki"), "vpn.zelmor-bench.net", "1.1.1.1", "8.8.8.8")
             pki = os.path.join(work, "pki")
-            os.environ["SSL_CERT_FILE"] = os.path.join(pki, "ca.pem")
-            server = {
-                "log": {"loglevel": "none"},
-                "inbounds": [{"listen": PROXY, "port": 443, "protocol": "vless",
-                              "settings": {"clients": [{"id": USER_ID}], "decryption": "none"},
-                              "streamSettings": {"network": "tcp", "security": "tls",
-                                                 "tlsSettings": {"certificates": [{
-                                                     "certificateFile": os.path.join(pki, "chain.pem"),
-                                                     "keyFile": os.path.join(pki, "server.key")}]}}}],
-                "outbounds": [{"protocol": "freedom"}],
-            }
-            client = {
-                "log": {"loglevel": "none"},
-                "inbounds": [{"listen": "127.0.0.1", "port": 10808, "protocol": "socks",
-                              "settings": {"udp": False}}],
-                "outbounds": [{"protocol": "vless",
-                               "settings": {"vnext": [{"address": PROXY, "port": 443, "users": [
-                                   {"id": USER_ID, "encryption": "none"}]}]},
-                               "streamSettings": {"network": "tcp", "security": "tls",
-                                                  "tlsSettings": {"serverName": "vpn.zelmor-bench.net"}}}],
-            }
+            run(PKI, pki, "vpn.zelmor-bench.net", "1.1.1.1", "8.8.8.8", WEB)
+            ca_file = os.path.join(pki, "ca.pem")
+            os.environ["SSL_CERT_FILE"] = ca_file
+            server, client = v2ray_configs(pki)
             for name, config in (("server.json", server), ("client.json", client)):
                 with open(os.path.join(work, name), "w") as out:
                     json.dump(config, out)
             logs = open(os.path.join(work, "peers.log"), "w")
+            chain, key = os.path.join(pki, "chain.pem"), os.path.join(pki, "server.key")
             processes.append(start(["ip", "netns", "exec", ns.b, "v2ray", "-config",
                                     os.path.join(work, "server.json")], logs))
             processes.append(start(["ip", "netns", "exec", ns.b, sys.executable, PEERS, "--cert",
-                                    os.path.join(pki, "chain.pem"), "--key",
-                                    os.path.join(pki, "server.key"), "--web", WEB, "--blob-size",
-                                    str(args.size_mib * 2**20)], logs))
-            wait_for(lambda: "ready" in open(os.path.join(work, "peers.log")).read(), "web peer")
-            url = f"http://{WEB}/blob"
+                                    chain, "--key", key, "--web", WEB, "--blob-size",
+                                    str(args.size_mib * loads.MIB)], logs))
+            processes.append(start(["ip", "netns", "exec", ns.b, sys.executable, FAR_PEER,
+                                    "--address", WEB, "--cert", chain, "--key", key], logs))
+            wait_for(lambda: open(os.path.join(work, "peers.log")).read().count("ready") >= 2,
+                     "the far peers")
+            enter_netns(ns.a)  # every client-side load runs from here
 
-            print(f"{args.size_mib} MiB per transfer, best of {args.rounds}")
-            measure("direct (no tunnel)", ns.a, url, None, args.rounds)
-
-            v2ray_client = start(["ip", "netns", "exec", ns.a, "v2ray", "-config",
-                                  os.path.join(work, "client.json")], logs)
-            processes.append(v2ray_client)
-            time.sleep(1.0)
-            measure("v2ray SOCKS client", ns.a, url, v2ray_client.pid, args.rounds,
-                    ("--socks5-hostname", "127.0.0.1:10808"))
-            v2ray_client.terminate()
-            v2ray_client.wait()
+            if not args.tunnel_only:
+                columns["direct"] = run_loads(Path("direct"), args, ca_file)
+                v2ray_client = start(["ip", "netns", "exec", ns.a, "v2ray", "-config",
+                                      os.path.join(work, "client.json")], logs)
+                processes.append(v2ray_client)
+                wait_for_port(SOCKS)
+                columns["v2ray SOCKS"] = run_loads(
+                    Path("v2ray SOCKS", v2ray_client.pid, SOCKS), args, ca_file)
+                stop(v2ray_client)
 
             link = (f"vless://{USER_ID}@{PROXY}:443?encryption=none&security=tls&type=tcp"
                     f"&sni=vpn.zelmor-bench.net#bench")
-            bridge = Bridge(os.path.abspath(args.bridge), ns.a, work, link)
-            measure("zelmor tunnel (bridge)", ns.a, url, bridge.process.pid, args.rounds)
-            print(f"bridge peak RSS: {peak_rss_mib(bridge.process.pid):.1f} MiB")
-            if args.udp_flows:
-                udp_flows(ns.a, args.udp_flows, bridge.process.pid)
+            command = [*shlex.split(args.wrapper), os.path.abspath(args.bridge)]
+            bridge = Bridge(command, work, link)
+            perf = None
+            if args.perf:
+                perf = subprocess.Popen(["perf", "record", "-q", "-e", "cpu-clock", "-g", "-p",
+                                         str(bridge.process.pid), "-o", args.perf],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                time.sleep(1.0)
+            columns["zelmor tunnel"] = run_loads(Path("zelmor tunnel", bridge.process.pid),
+                                                 args, ca_file)
+            if perf:
+                perf.send_signal(signal.SIGINT)
+                perf.wait()
             bridge.close()
 
             if args.peer:
@@ -308,26 +382,20 @@ def main():
                                       "--listen", PROXY, "--port", "8443", "--user", USER_ID,
                                       "--security", "reality", "--reality-private-key",
                                       private_key, "--short-id", "b3", "--server-name",
-                                      "www.example.com", "--cert", os.path.join(pki, "chain.pem"),
-                                      "--key", os.path.join(pki, "server.key"),
+                                      "www.example.com", "--cert", chain, "--key", key,
                                       "--allow", f"{WEB}/32"], logs)
                 processes.append(reality_peer)
                 time.sleep(1.0)
                 link = (f"vless://{USER_ID}@{PROXY}:8443?encryption=none&security=reality"
                         f"&type=tcp&sni=www.example.com&pbk={public_key}&sid=b3#bench")
-                bridge = Bridge(os.path.abspath(args.bridge), ns.a, work, link)
-                measure("zelmor tunnel over REALITY (protocol peer)", ns.a, url,
-                        bridge.process.pid, args.rounds)
-                print(f"bridge peak RSS: {peak_rss_mib(bridge.process.pid):.1f} MiB")
+                bridge = Bridge(command, work, link)
+                columns["zelmor REALITY"] = run_loads(Path("zelmor REALITY", bridge.process.pid),
+                                                      args, ca_file)
                 bridge.close()
+            print_table(columns, "zelmor tunnel", args)
     finally:
         for process in processes:
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
+            stop(process)
         shutil.rmtree(work, ignore_errors=True)
 
 
