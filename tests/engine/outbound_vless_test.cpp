@@ -193,6 +193,23 @@ TEST_F(VlessStreamTest, ServerFirstConnectionsGetTheHeaderAloneBeforeReading) {
   EXPECT_EQ(received, "SSH-2.0-banner");
 }
 
+TEST_F(VlessStreamTest, WaitingUntilReadableSendsTheHeaderAloneFirst) {
+  // The relay waits for data before it takes a buffer to read into; a server that speaks
+  // first must learn the destination before there can be any.
+  auto stream = stream_over({std::string("\x00\x00", 2) + "220 ready"});
+  std::size_t writes_before_reading = 0;
+  std::string received;
+  run_void(io_, [&]() -> asio::awaitable<void> {
+    co_await stream->wait_readable();
+    writes_before_reading = writes_->size();
+    received = co_await read_exactly(*stream, 9);
+  }());
+  EXPECT_EQ(writes_before_reading, 1u);
+  ASSERT_EQ(writes_->size(), 1u);
+  EXPECT_EQ((*writes_)[0], header_text());
+  EXPECT_EQ(received, "220 ready");
+}
+
 TEST_F(VlessStreamTest, HalfCloseWithoutDataStillSendsTheHeader) {
   auto stream = stream_over({});
   run_void(io_, stream->shutdown_write());

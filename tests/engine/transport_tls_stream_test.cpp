@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -21,6 +22,7 @@ namespace {
 using namespace zelmor::test;
 namespace ssl = boost::asio::ssl;
 using boost::asio::ip::tcp;
+using namespace boost::asio::experimental::awaitable_operators;
 
 TlsOptions tls_for(std::string name, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
   TlsOptions options;
@@ -130,6 +132,50 @@ TEST_F(TlsStreamTest, CarriesDataBothWaysAndNegotiatesAlpn) {
   }());
   EXPECT_TRUE(echoed == message);
   EXPECT_EQ(alpn, "h2");
+}
+
+TEST_F(TlsStreamTest, ALaterConnectionResumesASessionGivenForTheSameNameAndProtocols) {
+  serve(pki_->issue("localhost", "resumed"));
+  // The server's tickets arrive after the handshake and are taken in while data is read; the
+  // next connection for the same name and protocols resumes one, other protocols do not.
+  std::vector<bool> resumed;
+  std::vector<std::string> echoed;
+  run_void(io_, [&]() -> asio::awaitable<void> {
+    std::vector<TlsOptions> connections(3, tls_for("localhost"));
+    connections[2].alpn = {"h2"};
+    const std::string ping = "ping";
+    for (const TlsOptions& options : connections) {
+      auto stream = co_await connect(options);
+      resumed.push_back(stream->resumed());
+      co_await stream->write(bytes_of(ping));
+      echoed.push_back(co_await read_exactly(*stream, 4));
+    }
+  }());
+  EXPECT_EQ(resumed, (std::vector<bool>{false, true, false}));
+  EXPECT_EQ(echoed, (std::vector<std::string>{"ping", "ping", "ping"}));
+}
+
+TEST_F(TlsStreamTest, AQuietConnectionWaitsForDataWithoutHoldingABuffer) {
+  serve(pki_->issue("localhost", "quiet"));
+  const std::string ping = "ping";
+  std::size_t lent_while_quiet = 0;
+  std::string echoed;
+  run_void(io_, [&]() -> asio::awaitable<void> {
+    auto stream = co_await connect(tls_for("localhost"));
+    co_await stream->write(bytes_of(ping));
+    co_await read_exactly(*stream, ping.size());
+    // Nothing comes until the next ping: meanwhile neither direction holds a network block.
+    auto quiet_then_ping = [&]() -> asio::awaitable<void> {
+      asio::steady_timer pause(io_, std::chrono::milliseconds(100));
+      co_await pause.async_wait(asio::use_awaitable);
+      lent_while_quiet = PooledBuffer::lent();
+      co_await stream->write(bytes_of(ping));
+    };
+    co_await (stream->wait_readable() && quiet_then_ping());
+    echoed = co_await read_exactly(*stream, ping.size());
+  }());
+  EXPECT_EQ(lent_while_quiet, 0u);
+  EXPECT_EQ(echoed, ping);
 }
 
 TEST_F(TlsStreamTest, OneReadTakesEveryRecordAlreadyReceived) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
 #include <span>
@@ -21,6 +21,10 @@ class ByteStream {
   virtual boost::asio::any_io_executor get_executor() = 0;
   // Reads at least one byte into `buffer`.
   virtual boost::asio::awaitable<std::size_t> read_some(std::span<std::byte> buffer) = 0;
+  // Completes when read_some may have something to return (or an end or error to report), so
+  // that a caller can wait without holding a buffer; a stream that cannot tell completes at
+  // once and read_some does the waiting. Not concurrent with read_some.
+  virtual boost::asio::awaitable<void> wait_readable();
   // Writes all of `data`.
   virtual boost::asio::awaitable<void> write(std::span<const std::byte> data) = 0;
   // Tells the peer no more data follows (TCP half close, TLS close_notify, end of a request

@@ -74,6 +74,12 @@ asio::awaitable<std::size_t> VlessStream::read_some(std::span<std::byte> buffer)
   }
 }
 
+asio::awaitable<void> VlessStream::wait_readable() {
+  // As for a read: a server that speaks first must learn the destination before it can.
+  if (!header_sent_) co_await send_header_alone();
+  co_await lower_->wait_readable();
+}
+
 asio::awaitable<void> VlessStream::shutdown_write() {
   if (!header_sent_) {
     // The server must learn the destination even for a connection that sends nothing.

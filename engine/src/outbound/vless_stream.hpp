@@ -23,6 +23,7 @@ class VlessStream final : public ByteStream {
   // Throws TransportError::proxy_rejected when the server ends the connection without a
   // response header (what VLESS servers do for an unknown user id).
   boost::asio::awaitable<std::size_t> read_some(std::span<std::byte> buffer) override;
+  boost::asio::awaitable<void> wait_readable() override;
   boost::asio::awaitable<void> write(std::span<const std::byte> data) override;
   boost::asio::awaitable<void> shutdown_write() override;
   void close() override;

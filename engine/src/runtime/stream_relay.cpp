@@ -1,12 +1,12 @@
 #include "runtime/stream_relay.hpp"
 
+#include "net/buffer_pool.hpp"
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <array>
 
 namespace zelmor::engine::runtime {
 
@@ -18,16 +18,22 @@ namespace {
 
 // 64 KiB per direction: several TLS records and a whole offloaded segment per read, so bulk
 // transfers take few wake-ups.
-constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kChunk = PooledBuffer::kData;
 
 asio::awaitable<void> pump(ByteStream& from, ByteStream& to, Clock::time_point& last_activity) {
-  std::array<std::byte, kChunk> buffer;
   bool ended = false;
   try {
+    bool drained = true;
     for (;;) {
-      const std::size_t got = co_await from.read_some(buffer);
+      // A quiet direction waits without a buffer (most of a tunnel's connections are quiet);
+      // one is lent from the pool for each piece that moves. After a full read more is
+      // probably waiting, and the read goes ahead at once.
+      if (drained) co_await from.wait_readable();
+      PooledBuffer buffer = PooledBuffer::take();
+      const std::size_t got = co_await from.read_some(buffer.span().first(kChunk));
+      drained = got < kChunk;
       last_activity = Clock::now();
-      co_await to.write(std::span(buffer).first(got));
+      co_await to.write(std::span<const std::byte>(buffer.data(), got));
       last_activity = Clock::now();
     }
   } catch (const boost::system::system_error& error) {

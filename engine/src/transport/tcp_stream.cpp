@@ -13,6 +13,10 @@ asio::awaitable<std::size_t> TcpStream::read_some(std::span<std::byte> buffer) {
                                              asio::use_awaitable);
 }
 
+asio::awaitable<void> TcpStream::wait_readable() {
+  co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, asio::use_awaitable);
+}
+
 asio::awaitable<void> TcpStream::write(std::span<const std::byte> data) {
   co_await asio::async_write(socket_, asio::buffer(data.data(), data.size()), asio::use_awaitable);
 }

@@ -13,6 +13,7 @@ class TcpStream final : public ByteStream {
 
   boost::asio::any_io_executor get_executor() override { return socket_.get_executor(); }
   boost::asio::awaitable<std::size_t> read_some(std::span<std::byte> buffer) override;
+  boost::asio::awaitable<void> wait_readable() override;
   boost::asio::awaitable<void> write(std::span<const std::byte> data) override;
   boost::asio::awaitable<void> shutdown_write() override;
   void close() override;

@@ -5,9 +5,28 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <ctime>
 #include <stdexcept>
 
 namespace zelmor::engine {
+
+namespace {
+
+// Kept sessions per server (a burst of new connections resumes that many) and servers.
+constexpr std::size_t kSessionsPerServer = 8;
+constexpr std::size_t kServers = 64;
+
+int slot_index() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+bool usable(SSL_SESSION* session, std::time_t now) {
+  return SSL_SESSION_is_resumable(session) == 1 &&
+         SSL_SESSION_get_time(session) + SSL_SESSION_get_timeout(session) > now;
+}
+
+}  // namespace
 
 void TlsContext::Free::operator()(SSL_CTX* context) const {
   SSL_CTX_free(context);
@@ -19,6 +38,9 @@ TlsContext::TlsContext() : context_(SSL_CTX_new(TLS_client_method())) {
   SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
   SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  // Sessions are kept here, by server, not in OpenSSL's own cache (which is keyed for servers).
+  SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(context, &TlsContext::on_new_session);
 
   const TrustedRoots roots = system_trusted_roots();
   if (roots.use_default_paths) SSL_CTX_set_default_verify_paths(context);
@@ -32,6 +54,74 @@ TlsContext::TlsContext() : context_(SSL_CTX_new(TLS_client_method())) {
   }
 }
 
-TlsContext::~TlsContext() = default;
+TlsContext::~TlsContext() {
+  for (auto& [key, kept] : sessions_) {
+    for (SSL_SESSION* session : kept) SSL_SESSION_free(session);
+  }
+}
+
+void TlsContext::resume(SSL* ssl, SessionSlot& slot) const {
+  slot.context = this;
+  if (slot_index() < 0 || SSL_set_ex_data(ssl, slot_index(), &slot) != 1) return;
+  if (SSL_SESSION* session = take(slot.key)) {
+    SSL_set_session(ssl, session);  // takes its own reference
+    SSL_SESSION_free(session);
+  }
+}
+
+int TlsContext::on_new_session(SSL* ssl, SSL_SESSION* session) {
+  const auto* slot = static_cast<const SessionSlot*>(SSL_get_ex_data(ssl, slot_index()));
+  if (slot == nullptr || slot->context == nullptr || !usable(session, std::time(nullptr))) {
+    return 0;  // OpenSSL keeps its reference and frees the session
+  }
+  slot->context->keep(slot->key, session);
+  return 1;  // the reference is ours now
+}
+
+void TlsContext::keep(const std::string& key, SSL_SESSION* session) const {
+  std::lock_guard lock(mutex_);
+  auto found = sessions_.find(key);
+  if (found == sessions_.end()) {
+    if (sessions_.size() >= kServers) {
+      // Rarely more than a handful of servers: forgetting one only costs it a full handshake.
+      for (SSL_SESSION* old : sessions_.begin()->second) SSL_SESSION_free(old);
+      sessions_.erase(sessions_.begin());
+    }
+    found = sessions_.emplace(key, std::deque<SSL_SESSION*>{}).first;
+  }
+  auto& kept = found->second;
+  if (kept.size() >= kSessionsPerServer) {
+    SSL_SESSION_free(kept.front());
+    kept.pop_front();
+  }
+  kept.push_back(session);
+}
+
+SSL_SESSION* TlsContext::take(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  const auto found = sessions_.find(key);
+  if (found == sessions_.end()) return nullptr;
+  auto& kept = found->second;
+  const std::time_t now = std::time(nullptr);
+  SSL_SESSION* chosen = nullptr;
+  // The newest first; expired ones on the way are dropped.
+  while (!kept.empty() && chosen == nullptr) {
+    SSL_SESSION* session = kept.back();
+    kept.pop_back();
+    if (usable(session, now)) {
+      chosen = session;
+    } else {
+      SSL_SESSION_free(session);
+    }
+  }
+  if (kept.empty()) sessions_.erase(found);
+  return chosen;
+}
+
+std::size_t TlsContext::kept_sessions(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  const auto found = sessions_.find(key);
+  return found == sessions_.end() ? 0 : found->second.size();
+}
 
 }  // namespace zelmor::engine
