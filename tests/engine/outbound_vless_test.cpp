@@ -280,6 +280,24 @@ TEST_F(VlessDatagramTest, DropsWhatAVlessUdpAssociationCannotCarry) {
   EXPECT_TRUE(writes_->empty());
 }
 
+TEST_F(VlessDatagramTest, SendsWaitingPacketsAsFramesOfOneWrite) {
+  auto path = path_over({});
+  const std::string oversized(VlessDatagramPath::kMaxPayload + 1, 'O');
+  const std::string one = "one";
+  const std::string two = "two!";
+  const std::string none;
+  run_void(io_, [&]() -> asio::awaitable<void> {
+    // What the association cannot carry is left out of the batch, not the batch itself.
+    const std::span<const std::byte> burst[] = {bytes_of(one), bytes_of(none), bytes_of(oversized),
+                                                bytes_of(two)};
+    co_await path->send_all(peer_, burst);
+    co_await path->send_all(to("127.0.0.2", 5353), burst);  // another end: dropped
+  }());
+  ASSERT_EQ(writes_->size(), 1u);
+  EXPECT_EQ((*writes_)[0],
+            header_text() + std::string("\x00\x03", 2) + one + std::string("\x00\x04", 2) + two);
+}
+
 TEST_F(VlessDatagramTest, ReceivesPacketsSplitAndJoinedAcrossReads) {
   // Response header, then "abc" split over reads, an empty frame, and "de" + "f" in one read.
   auto path = path_over({std::string("\x00\x00\x00", 3),

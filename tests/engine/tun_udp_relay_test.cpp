@@ -22,20 +22,29 @@ using namespace std::chrono_literals;
 const IpBytes kApplication{172, 28, 199, 1};
 const IpBytes kTarget{198, 51, 100, 10};
 
-// A path that records what it is asked to send and answers from `answer_from` every
-// `answer_every` (never, when zero).
+// A path that counts the datagrams it is asked to send and the calls they came in, and
+// answers from `answer_from` every `answer_every` (never, when zero).
 class FakePath final : public DatagramPath {
  public:
   FakePath(asio::any_io_executor executor, std::shared_ptr<std::size_t> sent,
-           Destination answer_from, std::chrono::milliseconds answer_every)
+           std::shared_ptr<std::size_t> calls, Destination answer_from,
+           std::chrono::milliseconds answer_every)
       : executor_(executor),
         timer_(executor),
         sent_(std::move(sent)),
+        calls_(std::move(calls)),
         answer_from_(std::move(answer_from)),
         answer_every_(answer_every) {}
   asio::any_io_executor get_executor() override { return executor_; }
   asio::awaitable<void> send(const Destination&, std::span<const std::byte>) override {
     ++*sent_;
+    ++*calls_;
+    co_return;
+  }
+  asio::awaitable<void> send_all(const Destination&,
+                                 std::span<const std::span<const std::byte>> payloads) override {
+    *sent_ += payloads.size();
+    ++*calls_;
     co_return;
   }
   asio::awaitable<Datagram> receive() override {
@@ -49,6 +58,7 @@ class FakePath final : public DatagramPath {
   asio::any_io_executor executor_;
   asio::steady_timer timer_;
   std::shared_ptr<std::size_t> sent_;
+  std::shared_ptr<std::size_t> calls_;
   Destination answer_from_;
   std::chrono::milliseconds answer_every_;
 };
@@ -65,7 +75,7 @@ class UdpRelayTest : public ::testing::Test {
           ++opened_;
           while (!released_) co_await wait(5ms);
           co_return std::make_unique<FakePath>(co_await asio::this_coro::executor, sent_,
-                                               answer_from, answer_every);
+                                               send_calls_, answer_from, answer_every);
         },
         [this](std::span<const std::uint8_t> packet) {
           to_application_.emplace_back(packet.begin(), packet.end());
@@ -96,6 +106,7 @@ class UdpRelayTest : public ::testing::Test {
   bool released_ = false;
   std::size_t opened_ = 0;
   std::shared_ptr<std::size_t> sent_ = std::make_shared<std::size_t>(0);
+  std::shared_ptr<std::size_t> send_calls_ = std::make_shared<std::size_t>(0);
   std::vector<std::vector<std::uint8_t>> to_application_;
 };
 
@@ -166,6 +177,20 @@ INSTANTIATE_TEST_SUITE_P(
                       // 8 flows of 3 x 60,000 bytes would be 1.4 MB: the shared budget takes 17.
                       Flood{"many_flows_by_the_shared_budget", 8, 3, 60000, 17}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UdpRelayTest, DatagramsWaitingTogetherGoToThePathInOneCall) {
+  auto& udp = relay(UdpRelay::Limits{});
+  for (int i = 0; i < 10; ++i) datagram(40000, 100);
+  io_.run_for(20ms);
+  released_ = true;
+  run_until([&] { return *sent_ >= 10; });
+  EXPECT_EQ(*sent_, 10u);
+  EXPECT_EQ(*send_calls_, 1u) << "the burst that waited for the path is one write";
+  datagram(40000, 100);
+  run_until([&] { return *sent_ >= 11; });
+  EXPECT_EQ(*send_calls_, 2u);
+  EXPECT_EQ(udp.queued_bytes(), 0u);
+}
 
 TEST_F(UdpRelayTest, AnswersFromStrangersDoNotKeepAFlowAlive) {
   UdpRelay::Limits limits;

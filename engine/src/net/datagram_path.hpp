@@ -2,8 +2,8 @@
 
 #include "net/destination.hpp"
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
 #include <span>
@@ -26,6 +26,10 @@ class DatagramPath {
   virtual boost::asio::any_io_executor get_executor() = 0;
   virtual boost::asio::awaitable<void> send(const Destination& to,
                                             std::span<const std::byte> payload) = 0;
+  // Several datagrams to one end, in order. A path that frames datagrams on a stream sends
+  // them in one write (one TLS record, one system call) instead of one write each.
+  virtual boost::asio::awaitable<void> send_all(
+      const Destination& to, std::span<const std::span<const std::byte>> payloads);
   virtual boost::asio::awaitable<Datagram> receive() = 0;
   virtual void close() = 0;
 };

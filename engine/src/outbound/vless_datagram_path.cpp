@@ -21,13 +21,25 @@ VlessDatagramPath::VlessDatagramPath(std::unique_ptr<ByteStream> stream, Destina
   peer_.network = Network::udp;
 }
 
-asio::awaitable<void> VlessDatagramPath::send(const Destination& to,
-                                              std::span<const std::byte> payload) {
-  if (!same_end(to, peer_) || payload.empty() || payload.size() > kMaxPayload) co_return;
-  frame_.clear();
+void VlessDatagramPath::add_frame(std::span<const std::byte> payload) {
+  if (payload.empty() || payload.size() > kMaxPayload) return;
   frame_.push_back(static_cast<std::byte>(payload.size() >> 8));
   frame_.push_back(static_cast<std::byte>(payload.size() & 0xff));
   frame_.insert(frame_.end(), payload.begin(), payload.end());
+}
+
+asio::awaitable<void> VlessDatagramPath::send(const Destination& to,
+                                              std::span<const std::byte> payload) {
+  const std::span<const std::byte> one[] = {payload};
+  co_await send_all(to, one);
+}
+
+asio::awaitable<void> VlessDatagramPath::send_all(
+    const Destination& to, std::span<const std::span<const std::byte>> payloads) {
+  if (!same_end(to, peer_)) co_return;
+  frame_.clear();
+  for (const auto payload : payloads) add_frame(payload);
+  if (frame_.empty()) co_return;
   co_await stream_->write(frame_);
 }
 

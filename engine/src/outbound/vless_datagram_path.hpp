@@ -20,6 +20,8 @@ class VlessDatagramPath final : public DatagramPath {
   // are dropped, as UDP may.
   boost::asio::awaitable<void> send(const Destination& to,
                                     std::span<const std::byte> payload) override;
+  boost::asio::awaitable<void> send_all(
+      const Destination& to, std::span<const std::span<const std::byte>> payloads) override;
   // Throws asio::error::eof when the server ends the association.
   boost::asio::awaitable<Datagram> receive() override;
   void close() override { stream_->close(); }
@@ -29,6 +31,8 @@ class VlessDatagramPath final : public DatagramPath {
 
  private:
   boost::asio::awaitable<void> fill(std::size_t wanted);
+  // Adds one datagram's frame to `frame_`, unless the association cannot carry it.
+  void add_frame(std::span<const std::byte> payload);
 
   std::unique_ptr<ByteStream> stream_;
   Destination peer_;

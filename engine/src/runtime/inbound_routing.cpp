@@ -77,6 +77,10 @@ class FlowPath final : public DatagramPath {
                                     std::span<const std::byte> payload) override {
     co_await path_->send(to == flow_destination_ ? chosen_ : to, payload);
   }
+  boost::asio::awaitable<void> send_all(
+      const Destination& to, std::span<const std::span<const std::byte>> payloads) override {
+    co_await path_->send_all(to == flow_destination_ ? chosen_ : to, payloads);
+  }
   boost::asio::awaitable<Datagram> receive() override { co_return co_await path_->receive(); }
   void close() override { path_->close(); }
 

@@ -146,6 +146,8 @@ asio::awaitable<void> UdpRelay::run_flow(std::shared_ptr<Flow> flow) {
 }
 
 asio::awaitable<void> UdpRelay::send_queued(std::shared_ptr<Flow> flow) {
+  std::vector<std::vector<std::uint8_t>> batch;
+  std::vector<std::span<const std::byte>> payloads;
   while (!flow->ended) {
     if (flow->queued.empty()) {
       flow->wake.expires_at(Clock::time_point::max());
@@ -153,12 +155,21 @@ asio::awaitable<void> UdpRelay::send_queued(std::shared_ptr<Flow> flow) {
       co_await flow->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
       continue;
     }
-    std::vector<std::uint8_t> payload = std::move(flow->queued.front());
-    flow->queued.pop_front();
-    flow->queued_bytes -= payload.size();
-    queued_bytes_ -= payload.size();
+    // Whatever waits goes in one call: a program's burst then costs one write through the
+    // path instead of one per datagram.
+    batch.clear();
+    payloads.clear();
+    while (!flow->queued.empty()) {
+      batch.push_back(std::move(flow->queued.front()));
+      flow->queued.pop_front();
+    }
+    for (const auto& payload : batch) {
+      flow->queued_bytes -= payload.size();
+      queued_bytes_ -= payload.size();
+      payloads.push_back(std::as_bytes(std::span(payload)));
+    }
     try {
-      co_await flow->path->send(flow->destination, std::as_bytes(std::span(payload)));
+      co_await flow->path->send_all(flow->destination, payloads);
     } catch (const std::exception& error) {
       log::failure(log::Level::debug, "tunnel", "a datagram could not be sent", error);
       end(flow);
