@@ -108,6 +108,7 @@ def _memory(path, before):
     if path.pid:
         row["RSS before MiB"] = before
         row["RSS with flows MiB"] = memory_mib(path.pid, "VmRSS")
+        row["of it anonymous MiB"] = memory_mib(path.pid, "RssAnon")
         row["descriptors"] = descriptors(path.pid)
     return row
 

@@ -60,9 +60,11 @@ ROWS = [
     ("tcp-flows", "open s", "lower"),
     ("tcp-flows", "RSS before MiB", "lower"),
     ("tcp-flows", "RSS with flows MiB", "lower"),
+    ("tcp-flows", "of it anonymous MiB", "lower"),
     ("tcp-flows", "descriptors", "lower"),
     ("udp-flows", "answered flows", "higher"),
     ("udp-flows", "RSS with flows MiB", "lower"),
+    ("udp-flows", "of it anonymous MiB", "lower"),
     ("udp-flows", "descriptors", "lower"),
     ("small-udp", "RTT median us", "lower"),
     ("small-udp", "added RTT us", "lower"),
@@ -197,13 +199,16 @@ def reality_keys(work):
     return encode(private), encode(public)
 
 
-def v2ray_configs(pki):
+def v2ray_configs(pki, resumption):
+    """The server and the SOCKS client; with `resumption` the server gives TLS session tickets
+    and the v2ray client uses them (v2ray's default is neither)."""
     server = {
         "log": {"loglevel": "none"},
         "inbounds": [{"listen": PROXY, "port": 443, "protocol": "vless",
                       "settings": {"clients": [{"id": USER_ID}], "decryption": "none"},
                       "streamSettings": {"network": "tcp", "security": "tls",
-                                         "tlsSettings": {"certificates": [{
+                                         "tlsSettings": {"enableSessionResumption": resumption,
+                                                         "certificates": [{
                                              "certificateFile": os.path.join(pki, "chain.pem"),
                                              "keyFile": os.path.join(pki, "server.key")}]}}}],
         "outbounds": [{"protocol": "freedom"}],
@@ -216,7 +221,8 @@ def v2ray_configs(pki):
                        "settings": {"vnext": [{"address": PROXY, "port": 443, "users": [
                            {"id": USER_ID, "encryption": "none"}]}]},
                        "streamSettings": {"network": "tcp", "security": "tls",
-                                          "tlsSettings": {"serverName": "vpn.zelmor-bench.net"}}}],
+                                          "tlsSettings": {"serverName": "vpn.zelmor-bench.net",
+                                                          "enableSessionResumption": resumption}}}],
     }
     return server, client
 
@@ -305,6 +311,8 @@ def main():
     parser.add_argument("--wrapper", default="",
                         help="command line the bridge runs under, e.g. "
                              "'valgrind --tool=callgrind --callgrind-out-file=/tmp/cg.out'")
+    parser.add_argument("--resumption", action="store_true",
+                        help="the v2ray server gives TLS session tickets (and its client uses them)")
     parser.add_argument("--tunnel-only", action="store_true",
                         help="only the bridge's column (for profiling)")
     parser.add_argument("--perf", metavar="FILE",
@@ -332,7 +340,7 @@ def main():
             run(PKI, pki, "vpn.zelmor-bench.net", "1.1.1.1", "8.8.8.8", WEB)
             ca_file = os.path.join(pki, "ca.pem")
             os.environ["SSL_CERT_FILE"] = ca_file
-            server, client = v2ray_configs(pki)
+            server, client = v2ray_configs(pki, args.resumption)
             for name, config in (("server.json", server), ("client.json", client)):
                 with open(os.path.join(work, name), "w") as out:
                     json.dump(config, out)
