@@ -135,6 +135,23 @@ TestCase {
         compare(findChild(item, "serverName").text, "انتخاب سرور")
     }
 
+    // The column scrolls over the earth; the picture stays where the page puts it.
+    function test_home_background_stays_while_content_scrolls() {
+        const item = createTemporaryObject(home, testCase, { width: 900, height: 600 })
+        waitForRendering(item)
+        const earth = findChild(item, "earthBackground")
+        const card = findChild(item, "serverCard")
+        const scroller = item.scroller
+        verify(scroller.contentHeight > scroller.height)
+        compare(findChild(item, "pageTitle").visible, false)
+        const cardY = card.mapToItem(item, 0, 0).y
+        scroller.contentY = scroller.contentHeight - scroller.height
+        verify(scroller.contentY > 0)
+        compare(card.mapToItem(item, 0, 0).y, cardY - scroller.contentY)
+        compare(earth.mapToItem(item, 0, 0).y, -110)
+        compare(earth.height, item.heroHeight + 550)
+    }
+
     function test_servers_without_account() {
         const router = createTemporaryObject(fakeRouter, testCase)
         const item = createTemporaryObject(servers, testCase, { width: 900, height: 700, router: router })
