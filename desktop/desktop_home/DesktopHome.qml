@@ -89,8 +89,11 @@ ZelmorPage {
             Accessible.name: accountTitle.text + ", " + accountSubtitle.text
             RowLayout {
                 anchors.fill: parent
+                // The row of cards keeps its order; inside a card the text's direction leads.
+                LayoutMirroring.enabled: App.locale.rightToLeft
+                LayoutMirroring.childrenInherit: true
                 spacing: 10
-                AppIcon { name: "account"; size: 30; color: ZelmorTheme.lightAccent }
+                AppIcon { objectName: "accountAvatar"; name: "account"; size: 30; color: ZelmorTheme.lightAccent }
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 2
@@ -116,7 +119,7 @@ ZelmorPage {
                         elide: Text.ElideRight
                     }
                 }
-                AppIcon { name: "chevron"; size: 16; color: ZelmorTheme.muted }
+                AppIcon { objectName: "accountChevron"; name: "chevron"; directional: true; size: 16; color: ZelmorTheme.muted }
             }
             FocusRing { target: accountCard; radius: 22 }
         }
@@ -159,10 +162,14 @@ ZelmorPage {
             Accessible.name: smartLabel.text
             RowLayout {
                 anchors.fill: parent
+                // The row of cards keeps its order; inside a card the text's direction leads.
+                LayoutMirroring.enabled: App.locale.rightToLeft
+                LayoutMirroring.childrenInherit: true
                 spacing: 10
-                AppIcon { name: "lightning"; size: 22; color: ZelmorTheme.accent }
+                AppIcon { objectName: "smartIcon"; name: "lightning"; size: 22; color: ZelmorTheme.accent }
                 Text {
                     id: smartLabel
+                    objectName: "smartLabel"
                     Layout.fillWidth: true
                     text: Copy.tr("ارتباط هوشمند", "Smart Connect")
                     color: ZelmorTheme.text
@@ -170,7 +177,7 @@ ZelmorPage {
                     font.bold: true
                     elide: Text.ElideRight
                 }
-                AppIcon { name: "chevron"; size: 16; color: ZelmorTheme.muted }
+                AppIcon { name: "chevron"; directional: true; size: 16; color: ZelmorTheme.muted }
             }
             FocusRing { target: smartCard; radius: 22 }
         }
@@ -235,6 +242,7 @@ ZelmorPage {
             anchors.fill: parent
             spacing: 12
             CountryBadge {
+                objectName: "serverBadge"
                 countryCode: screenState.server.country || ""
                 round: true
                 size: 36
@@ -306,8 +314,12 @@ ZelmorPage {
                 Accessible.name: Copy.tr(modelData.fa, modelData.en)
                 RowLayout {
                     anchors.fill: parent
+                    // The row of cards keeps its order; inside a card the text's direction leads.
+                    LayoutMirroring.enabled: App.locale.rightToLeft
+                    LayoutMirroring.childrenInherit: true
                     spacing: 10
                     AppIcon {
+                        objectName: "modeTileIcon"
                         name: tile.modelData.icon
                         size: 24
                         color: tile.modelData.accent ? ZelmorTheme.accent : ZelmorTheme.muted
@@ -316,6 +328,7 @@ ZelmorPage {
                         Layout.fillWidth: true
                         spacing: 2
                         Text {
+                            objectName: "modeTileTitle"
                             Layout.fillWidth: true
                             text: Copy.tr(tile.modelData.fa, tile.modelData.en)
                             color: ZelmorTheme.text
