@@ -29,7 +29,7 @@ Item {
             anchors.right: parent.right
             anchors.margins: 16
             wrapMode: Text.Wrap
-            color: ZelmorTheme.onBar
+            color: ZelmorTheme.textOnBar
             text: bar.feedback ? bar.feedback.message : ""
         }
     }

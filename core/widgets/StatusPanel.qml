@@ -26,12 +26,14 @@ Flickable {
         y: Math.max(32, (panel.height - implicitHeight) / 2)
         spacing: 12
 
-        Image {
+        // The kit's icons are drawn white; the theme's primary colour keeps the icon cyan on
+        // the dark theme and dark teal on the light one, where cyan would barely show.
+        AppIcon {
+            objectName: "statusIcon"
             anchors.horizontalCenter: parent.horizontalCenter
             source: panel.icon
-            sourceSize: Qt.size(48, 48)
-            width: 48
-            height: 48
+            size: 48
+            color: ZelmorTheme.primary
         }
         Label {
             objectName: "statusTitle"

@@ -30,7 +30,7 @@ Button {
         text: control.text
         font: control.font
         color: !control.enabled ? ZelmorTheme.muted
-             : control.filled ? ZelmorTheme.onPrimary : ZelmorTheme.primary
+             : control.filled ? ZelmorTheme.textOnPrimary : ZelmorTheme.primary
     }
 
     // Keyboard focus shows as a ring; a click gives no ring.

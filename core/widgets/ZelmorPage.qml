@@ -6,18 +6,32 @@ import Zelmor.Core
 // The shape of every page: the title and the page's content in one column that scrolls and is at
 // most `maxContentWidth` wide, centred. Children go into that column (a ColumnLayout: use
 // Layout.fillWidth). Back belongs to the frame around the pages (the desktop shell), so that a
-// stacked page never shows two.
+// stacked page never shows two. A page may lay a picture under its content (`backdrop`): it
+// stays in place while the content scrolls over it and takes no input.
 Item {
     id: page
 
     property string title
+    // The title names the page for the window; a page whose content says where the user is
+    // (the home) does not show it as a heading.
+    property bool titleShown: true
     // 0 for the full width (home, servers and accounts).
     property real maxContentWidth: 760
     // Centres short content vertically instead of starting at the top.
     property bool centerContent: false
     property alias spacing: column.spacing
     default property alias content: column.data
+    property alias backdrop: backdropLayer.data
     readonly property alias scroller: scroller
+
+    Item {
+        id: backdropLayer
+        objectName: "pageBackdrop"
+        anchors.fill: parent
+        clip: true
+        enabled: false
+        Accessible.ignored: true
+    }
 
     Flickable {
         id: scroller
@@ -41,7 +55,7 @@ Item {
 
             Label {
                 objectName: "pageTitle"
-                visible: page.title !== ""
+                visible: page.titleShown && page.title !== ""
                 // As wide as the text (at most the column), at the start edge: the right one
                 // when the layout is mirrored.
                 Layout.maximumWidth: column.width

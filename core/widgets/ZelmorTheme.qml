@@ -19,7 +19,7 @@ QtObject {
     readonly property color failureBar: "#8B303A"
     // Text that reports a failure on a page, and text on the message bar.
     readonly property color error: "#FF7A85"
-    readonly property color onBar: "#FFFFFF"
+    readonly property color textOnBar: "#FFFFFF"
     readonly property color signalUnlit: Qt.rgba(0xAD / 255, 0xBF / 255, 0xCE / 255, 0.35)
     readonly property color cardBorder: Qt.rgba(0x16 / 255, 0x44 / 255, 0x57 / 255, 0.8)
     // The cyan behind a step number.
@@ -31,7 +31,7 @@ QtObject {
         return {
             "dark": dark,
             "primary": dark ? "#00E4E0" : "#006D77",
-            "onPrimary": dark ? "#020D14" : "#FFFFFF",
+            "textOnPrimary": dark ? "#020D14" : "#FFFFFF",
             "disabledFill": dark ? "#164457" : "#D5E4EA",
             "pressTint": dark ? "#FFFFFF" : "#000000",
             "surface": dark ? "#061A25" : "#F2F8FA",
@@ -53,7 +53,9 @@ QtObject {
     readonly property var current: isDark ? dark : light
 
     property color primary: current.primary
-    property color onPrimary: current.onPrimary
+    // Text on a primary fill: 12.3:1 on the dark theme's cyan, 6.1:1 on the light theme's teal.
+    // (Not "onPrimary": a QML name of "on" and a capital is a signal handler, never a value.)
+    property color textOnPrimary: current.textOnPrimary
     property color disabledFill: current.disabledFill
     // Laid over a tapped surface at low opacity.
     property color pressTint: current.pressTint

@@ -30,6 +30,16 @@ TestCase {
     }
     Component { id: shell; DesktopShell { anchors.fill: parent } }
     Component { id: home; DesktopHome {} }
+    // As under the window's root: Persian mirrors everything below unless a row says otherwise.
+    Component {
+        id: mirroredHome
+        Item {
+            readonly property alias page: homePage
+            LayoutMirroring.enabled: App.locale.rightToLeft
+            LayoutMirroring.childrenInherit: true
+            DesktopHome { id: homePage; anchors.fill: parent }
+        }
+    }
     Component { id: servers; ServersPage {} }
     Component { id: accounts; DesktopAccounts {} }
     Component { id: smart; SmartConnectPage {} }
@@ -133,6 +143,83 @@ TestCase {
         App.locale.select("fa")
         compare(findChild(item, "accountTitle").text, "افزودن اکانت")
         compare(findChild(item, "serverName").text, "انتخاب سرور")
+    }
+
+    // The column scrolls over the earth; the picture stays where the page puts it.
+    function test_home_background_stays_while_content_scrolls() {
+        const item = createTemporaryObject(home, testCase, { width: 900, height: 600 })
+        waitForRendering(item)
+        const earth = findChild(item, "earthBackground")
+        const card = findChild(item, "serverCard")
+        const scroller = item.scroller
+        verify(scroller.contentHeight > scroller.height)
+        compare(findChild(item, "pageTitle").visible, false)
+        const cardY = card.mapToItem(item, 0, 0).y
+        scroller.contentY = scroller.contentHeight - scroller.height
+        verify(scroller.contentY > 0)
+        compare(card.mapToItem(item, 0, 0).y, cardY - scroller.contentY)
+        compare(earth.mapToItem(item, 0, 0).y, -110)
+        compare(earth.height, item.heroHeight + 550)
+    }
+
+    function locale_data() {
+        return [ { tag: "English", language: "en", rtl: false }, { tag: "Persian", language: "fa", rtl: true } ]
+    }
+
+    // The rows keep their order in both languages (left to right, as the rail); inside the
+    // account, smart connect and mode cards the reading direction leads: the icon at the start
+    // edge, the chevron at the end.
+    function test_home_rows_and_cards_by_language_data() { return locale_data() }
+
+    function test_home_rows_and_cards_by_language(data) {
+        App.locale.select(data.language)
+        const item = createTemporaryObject(mirroredHome, testCase, { width: 1000, height: 900 }).page
+        waitForRendering(item)
+        function left(within, name) { return findChild(within, name).mapToItem(item, 0, 0).x }
+        verify(left(item, "accountCard") < left(item, "notificationsButton"))
+        verify(left(item, "notificationsButton") < left(item, "smartConnectCard"))
+        verify(left(item, "serverBadge") < left(item, "serverName"))
+        verify(left(item, "usageCard") < left(item, "recommendedCard"))
+        const keys = ["smart", "gaming", "streaming", "all"]
+        for (let i = 1; i < keys.length; ++i) {
+            verify(left(item, "modeTile:" + keys[i - 1]) < left(item, "modeTile:" + keys[i]), keys[i])
+        }
+        compare(left(item, "accountAvatar") > left(item, "accountTitle"), data.rtl)
+        compare(left(item, "accountChevron") < left(item, "accountTitle"), data.rtl)
+        compare(left(item, "smartIcon") > left(item, "smartLabel"), data.rtl)
+        for (let i = 0; i < keys.length; ++i) {
+            const tile = findChild(item, "modeTile:" + keys[i])
+            compare(left(tile, "modeTileIcon") > left(tile, "modeTileTitle"), data.rtl, keys[i])
+        }
+        App.locale.select("en")
+    }
+
+    // A text too long for the account card is cut short before the chevron, never under it.
+    function test_account_card_text_elides_before_the_chevron_data() { return locale_data() }
+
+    function test_account_card_text_elides_before_the_chevron(data) {
+        App.locale.select(data.language)
+        const item = createTemporaryObject(mirroredHome, testCase, { width: 520, height: 900 }).page
+        waitForRendering(item)
+        const card = findChild(item, "accountCard")
+        const chevron = findChild(item, "accountChevron").mapToItem(card, 0, 0).x
+        const avatar = findChild(item, "accountAvatar").mapToItem(card, 0, 0).x
+        const names = ["accountTitle", "accountSubtitle"]
+        for (let i = 0; i < names.length; ++i) {
+            const text = findChild(item, names[i])
+            const start = text.mapToItem(card, 0, 0).x
+            const end = start + text.width
+            verify(text.contentWidth <= text.width + 0.5, names[i])
+            if (data.rtl) {
+                verify(start >= chevron + 16, names[i] + " clear of the chevron")
+                verify(end <= avatar, names[i] + " clear of the avatar")
+            } else {
+                verify(end <= chevron, names[i] + " clear of the chevron")
+                verify(start >= avatar + 30, names[i] + " clear of the avatar")
+            }
+        }
+        verify(findChild(item, "accountSubtitle").truncated)
+        App.locale.select("en")
     }
 
     function test_servers_without_account() {

@@ -12,6 +12,10 @@ Item {
     default property alias content: holder.data
     property var promptsState: Bot.prompts
     property var router: App.router
+    // The dialogs' text column. The dialogs take their width from it: the style would take the
+    // widest of the title, the text and the buttons, and the title's label measures itself
+    // again when the dialog's width changes (a binding loop on every change of language).
+    readonly property real textWidth: Math.max(0, Math.min(420, prompts.width - 96))
 
     Item {
         id: holder
@@ -41,10 +45,11 @@ Item {
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
+        implicitWidth: prompts.textWidth + leftPadding + rightPadding
         title: Copy.tr("به Zelmor خوش آمدید", "Welcome to Zelmor")
         Label {
             objectName: "welcomeText"
-            width: Math.min(420, prompts.width - 96)
+            width: prompts.textWidth
             wrapMode: Text.Wrap
             text: welcome.apiConfigured
                   ? Copy.tr("اکانتهایتان را از هالزلمور بیاورید یا اشتراک را با لینک و QR اضافه کنید.",
@@ -82,10 +87,11 @@ Item {
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
+        implicitWidth: prompts.textWidth + leftPadding + rightPadding
         title: Copy.tr("اکانت جدید در هالزلمور", "New HalZelmor account")
         Label {
             objectName: "newAccountsText"
-            width: Math.min(420, prompts.width - 96)
+            width: prompts.textWidth
             wrapMode: Text.Wrap
             text: newAccounts.titles.join("\n") + "\n"
                   + Copy.tr("به اکانتهای برنامه اضافه شود؟", "Add to your app accounts?")
