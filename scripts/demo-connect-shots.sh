@@ -18,68 +18,19 @@ source "$(dirname "$0")/lib/demo-world.bash"
 out=${1:-/tmp/zelmor-demo-shots}
 demo_build_client zelmor_client_snapshot >/dev/null
 
-display_file=$(mktemp)
-cleanup() {
-  demo_world_down
-  rm -f "$display_file"
-}
-trap cleanup EXIT
+trap demo_world_down EXIT
 trap 'exit 130' INT TERM
 demo_world_up
-mkdir -p "$out" "$demo_work/home/config" "$demo_work/home/data" "$demo_work/home/run"
-chmod 700 "$demo_work/home/run"
+demo_display_up
+mkdir -p "$out"
+demo_steps_dir=$out
+shot() { demo_shot "$out/$1.png"; }
+click() { demo_click "$@"; }
+wait_for() { demo_wait_for "$@"; }
 
-# A display of its own; Xvfb writes the number it took.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
-demo_pids+=($!)
-for _ in $(seq 50); do [ -s "$display_file" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -1 "$display_file")"
-
-in_demo_client env SSL_CERT_FILE="$demo_work/pki/ca.pem" DISPLAY="$DISPLAY" \
-  XDG_CONFIG_HOME="$demo_work/home/config" XDG_DATA_HOME="$demo_work/home/data" \
-  XDG_RUNTIME_DIR="$demo_work/home/run" \
-  "$demo_build/app/zelmor_client_snapshot" --route /bot --language en --settle-ms 900000 \
-  >"$demo_work/client.out" 2>&1 &
-demo_pids+=($!)
-shot() { scrot -o "$out/$1.png"; }
-# The window is up once it has drawn the page: a black screen compresses to a few kilobytes.
-timeout 60 xdotool search --sync --name Zelmor >/dev/null
-for _ in $(seq 120); do
-  scrot -o "$demo_work/probe.png"
-  [ "$(stat -c %s "$demo_work/probe.png")" -gt 40000 ] && break
-  sleep 0.5
-done
-sleep 2
-click() { xdotool mousemove "$1" "$2" click 1; sleep "${3:-0.8}"; }
-# Waits up to $2 seconds for a line matching $1 in file $3.
-wait_for() {
-  for _ in $(seq $(($2 * 10))); do grep -q "$1" "$3" && return 0; sleep 0.1; done
-  echo "timed out waiting for \"$1\" in $3" >&2
-  return 1
-}
-
-# A fresh installation greets with the welcome prompt: "Connect HalZelmor" stays on the bot page.
-shot 0-welcome
-click 744 447
-# Sign in with the pairing code, on the bot page.
-shot 1-bot-page
-click 480 322                          # "Have a connection code? Enter it"
-click 684 461 0.5                      # the code field
-xdotool type --delay 40 "$(demo_pairing_code)"
-click 684 523                          # "Show accounts with code"
-click 709 436                          # "Continue"
-wait_for "auth/pairing/redeem -> 200" 20 "$demo_work/service.log"
-wait_for "GET /api/app/v1/accounts -> 200" 20 "$demo_work/service.log"
-sleep 2
-shot 2-signed-in
-
-# Link "Gold 50 GB" only: the other two accounts are unchecked, then "Add selected accounts".
-click 362 353                          # "Pay as you go"
-click 362 439                          # "Fleet, 500 servers"
-click 684 510 2
-wait_for "GET /sub/" 20 "$demo_work/service.log"
-sleep 2
-shot 3-accounts
+# A fresh installation: the welcome prompt, the pairing code on the bot page, then "Gold 50 GB"
+# alone is linked.
+demo_sign_in_window "$demo_work/home" acc_gold
 
 # Pick the second server on the servers page; the window goes back home.
 click 83 188 2                         # the rail's "Servers"

@@ -30,6 +30,8 @@ demo_ca="$demo_build/dev-service/ca.pem"
 demo_client_ns=zelmor-demo-client
 demo_net_ns=zelmor-demo-net
 demo_uuid=6a1c4a7e-3a2b-4c1d-9e8f-7a6b5c4d3e2f
+# The "Pay as you go" account (acc_live) reaches the same servers with a user id of its own.
+demo_uuid_live=3d9f0b52-8c61-4e2a-b7d4-1f5e6a7b8c90
 demo_servers=(192.0.2.11 192.0.2.12 192.0.2.13)
 demo_server_names=(Frankfurt Amsterdam Helsinki)
 demo_web=203.0.113.80
@@ -110,10 +112,14 @@ demo_world_up() {
   # One v2ray process, one VLESS+TLS inbound per demo server. It relays only into the demo
   # internet, resolving the probe's check name to the web servers itself; its access log shows
   # every connection a client made through it.
-  local inbounds="" address
-  for address in "${demo_servers[@]}"; do
-    inbounds+="${inbounds:+,}{\"listen\":\"$address\",\"port\":443,\"protocol\":\"vless\",
-      \"settings\":{\"clients\":[{\"id\":\"$demo_uuid\"}],\"decryption\":\"none\"},
+  # Each inbound's clients carry the server's name as their e-mail, which the access log prints:
+  # the log then says which server a connection came through, and for which account
+  # ("frankfurt@zelmor-demo.net" for the shared nodes, "frankfurt.live@..." for acc_live's).
+  local inbounds="" i
+  for i in "${!demo_servers[@]}"; do
+    inbounds+="${inbounds:+,}{\"listen\":\"${demo_servers[$i]}\",\"port\":443,\"protocol\":\"vless\",
+      \"settings\":{\"clients\":[{\"id\":\"$demo_uuid\",\"email\":\"${demo_server_names[$i],,}@zelmor-demo.net\"},
+        {\"id\":\"$demo_uuid_live\",\"email\":\"${demo_server_names[$i],,}.live@zelmor-demo.net\"}],\"decryption\":\"none\"},
       \"streamSettings\":{\"network\":\"tcp\",\"security\":\"tls\",\"tlsSettings\":{\"certificates\":
         [{\"certificateFile\":\"$demo_work/pki/chain.pem\",\"keyFile\":\"$demo_work/pki/server.key\"}]}}}"
   done
@@ -136,9 +142,10 @@ JSON
   for _ in $(seq 100); do grep -q ready "$demo_work/peers.log" && break; sleep 0.1; done
   grep -q ready "$demo_work/peers.log" || { echo "the demo internet did not start" >&2; return 1; }
 
-  local nodes=() i
+  local nodes=()
   for i in "${!demo_servers[@]}"; do
-    nodes+=(--node "vless://$demo_uuid@${demo_servers[$i]}:443?encryption=none&security=tls&type=tcp&sni=vpn.zelmor-demo.net#${demo_server_names[$i]}")
+    nodes+=(--node "vless://$demo_uuid@${demo_servers[$i]}:443?encryption=none&security=tls&type=tcp&sni=vpn.zelmor-demo.net#${demo_server_names[$i]}"
+      --account-node "acc_live=vless://$demo_uuid_live@${demo_servers[$i]}:443?encryption=none&security=tls&type=tcp&sni=vpn.zelmor-demo.net#${demo_server_names[$i]}")
   done
   mkdir -p "$(dirname "$demo_ca")"
   rm -f "$demo_ca"
@@ -156,3 +163,158 @@ JSON
 demo_pairing_code() {
   sed -n 's/^pairing code: //p' "$demo_work/service.log" | tail -1
 }
+
+# ---------------------------------------------------------------------------------------------
+# The demo window, driven as a user drives it: a virtual display, the demo client on it (inside
+# the client namespace), clicks, screenshots and waits for what the programs write. Shared by
+# scripts/demo-connect-shots.sh and scripts/screen-shots.sh. Clicks are window coordinates of the
+# English layout at the window's default size (1180 x 760 at the display's top left) unless a
+# caller says otherwise; the rail keeps its place in both languages.
+
+demo_client_pid=""
+
+# A display of its own: Xvfb writes the number it took. Exports DISPLAY.
+demo_display_up() {
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$demo_work/display" 2>/dev/null &
+  demo_pids+=($!)
+  for _ in $(seq 50); do [ -s "$demo_work/display" ] && break; sleep 0.1; done
+  [ -s "$demo_work/display" ] || { echo "Xvfb did not start" >&2; return 1; }
+  export DISPLAY=":$(head -1 "$demo_work/display")"
+  # Links the client opens (checkouts, web pages) land in $demo_work/opened-links instead of a
+  # browser: Qt's link launcher on Linux runs the first xdg-open on the PATH, and the client's
+  # PATH starts with this one.
+  mkdir -p "$demo_work/bin"
+  printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s"\n' "$demo_work/opened-links" >"$demo_work/bin/xdg-open"
+  chmod 755 "$demo_work/bin/xdg-open"
+  : >"$demo_work/opened-links"
+}
+
+# The client's folders of one installation (preferences, secrets, logs); kept between starts, so
+# a second start with the same folder finds the same user signed in.
+demo_profile_log() { echo "$1/data/Zelmor/Zelmor/logs/zelmor.log"; }
+
+# Starts the demo client (zelmor_client_snapshot) on $DISPLAY with the installation folder $1
+# (made when missing) and the client's options after it; sets demo_client_pid. Its output goes
+# to $1/client.out. The bridge it launches trusts the demo servers through SSL_CERT_FILE.
+# `ip netns exec` runs here directly, not through in_demo_client: a function in the background
+# is a subshell of its own, and its id would not be the client's.
+demo_client_start() {
+  local profile=$1
+  shift
+  mkdir -p "$profile/config" "$profile/data" "$profile/run"
+  chmod 700 "$profile/run"
+  ip netns exec "$demo_client_ns" env SSL_CERT_FILE="$demo_work/pki/ca.pem" DISPLAY="$DISPLAY" \
+    PATH="$demo_work/bin:$PATH" XDG_CONFIG_HOME="$profile/config" XDG_DATA_HOME="$profile/data" \
+    XDG_RUNTIME_DIR="$profile/run" "$demo_build/app/zelmor_client_snapshot" "$@" \
+    >"$profile/client.out" 2>&1 &
+  demo_client_pid=$!
+  demo_pids+=($!)
+  last_profile=$profile
+}
+
+# Ends the running client (and with it any bridge it started) and waits for it.
+demo_client_stop() {
+  [ -n "$demo_client_pid" ] || return 0
+  kill "$demo_client_pid" 2>/dev/null || true
+  wait "$demo_client_pid" 2>/dev/null || true
+  demo_client_pid=""
+}
+
+# Waits until the window has drawn its page: a black screen compresses to a few kilobytes.
+# Fails when the client ended instead (its status is reported).
+demo_window_drawn() {
+  timeout 60 xdotool search --sync --name Zelmor >/dev/null
+  for _ in $(seq 120); do
+    scrot -o "$demo_work/probe.png"
+    [ "$(stat -c %s "$demo_work/probe.png")" -gt 40000 ] && break
+    sleep 0.5
+  done
+  sleep 2
+  demo_client_alive
+}
+
+# Fails, saying so, when the client has ended.
+demo_client_alive() {
+  kill -0 "$demo_client_pid" 2>/dev/null && return 0
+  local status=0
+  wait "$demo_client_pid" || status=$?
+  if [ $status -gt 128 ]; then
+    echo "the client ended on signal $((status - 128)); its output: $last_profile/client.out" >&2
+  else
+    echo "the client ended with status $status; its output: $last_profile/client.out" >&2
+  fi
+  return 1
+}
+
+# The window as a PNG ($1); the part of the display the window covers.
+demo_shot() { scrot -o -a 0,0,1180,760 "$1"; }
+
+# Clicks at ($1, $2) and waits $3 seconds (0.8 by default) for the window to follow. The pointer
+# then rests at the window's bottom edge, so that no tooltip or hover mark shows in screenshots.
+demo_click() {
+  xdotool mousemove "$1" "$2" click 1 mousemove 1179 759
+  sleep "${3:-0.8}"
+}
+
+# Waits up to $2 seconds for $5 lines (1 by default) matching the regular expression $1 in file
+# $3, looking only past its first $4 lines (0 by default: anywhere). Says what it waited for
+# when it gives up.
+demo_wait_for() {
+  local from=${4:-0} count=${5:-1}
+  for _ in $(seq $(($2 * 10))); do
+    [ "$(tail -n +"$((from + 1))" "$3" 2>/dev/null | grep -c -- "$1")" -ge "$count" ] && return 0
+    sleep 0.1
+  done
+  echo "timed out after $2 s waiting for $count line(s) \"$1\" in $3" >&2
+  return 1
+}
+
+# Lines in file $1 so far: the mark to pass to demo_wait_for for "from now on".
+demo_mark() { wc -l <"$1" 2>/dev/null || echo 0; }
+
+# The service's account ids and the rows of their check boxes on the bot page once signed in.
+declare -A demo_account_rows=([acc_gold]=267 [acc_live]=353 [acc_fleet]=439)
+
+# Signs in in a fresh window of installation $1, as a user does, and links the service accounts
+# named after it (ids; the others are unchecked): answers the welcome prompt of a fresh
+# installation with "Connect HalZelmor", enters the pairing code the service printed on the bot
+# page, confirms, then adds the chosen accounts. Each stage is checked by what the service and
+# the client wrote (the service's request log, the client's log file); a stage that does not get
+# there stops with a message. With $demo_steps_dir set, a screenshot of each stage goes there
+# (0-welcome, 1-bot-page, 2-signed-in, 3-accounts-linked). The window stays open.
+demo_sign_in_window() {
+  local profile=$1 id mark
+  shift
+  demo_client_start "$profile" --route /bot --language en --settle-ms 3600000
+  demo_window_drawn
+  demo_step_shot 0-welcome
+  demo_click 744 447                     # "Connect HalZelmor"
+  demo_step_shot 1-bot-page
+  mark=$(demo_mark "$demo_work/service.log")
+  demo_click 480 322                     # "Have a connection code? Enter it"
+  demo_click 684 461 0.5                 # the code field
+  xdotool type --delay 40 "$(demo_pairing_code)"
+  demo_click 684 523                     # "Show accounts with code"
+  demo_click 709 436                     # "Continue"
+  demo_wait_for "POST /api/app/v1/auth/pairing/redeem -> 200" 20 "$demo_work/service.log" "$mark"
+  demo_wait_for "Session accepted" 20 "$(demo_profile_log "$profile")"
+  demo_wait_for "GET /api/app/v1/accounts -> 200" 20 "$demo_work/service.log" "$mark"
+  sleep 2
+  demo_step_shot 2-signed-in
+
+  mark=$(demo_mark "$demo_work/service.log")
+  for id in "${!demo_account_rows[@]}"; do
+    [[ " $* " == *" $id "* ]] || demo_click 362 "${demo_account_rows[$id]}"
+  done
+  demo_click 684 510 2                   # "Add selected accounts"
+  for id in "$@"; do
+    demo_wait_for "GET /api/app/v1/accounts/$id/subscription-source -> 200" 20 \
+      "$demo_work/service.log" "$mark"
+  done
+  # Each account's subscription document, downloaded.
+  demo_wait_for "GET /sub/.* -> 200" 20 "$demo_work/service.log" "$mark" $#
+  sleep 2
+  demo_step_shot 3-accounts-linked
+}
+
+demo_step_shot() { [ -z "${demo_steps_dir:-}" ] || demo_shot "$demo_steps_dir/$1.png"; }

@@ -20,6 +20,7 @@ constexpr std::size_t kAccountCount = 4;
 // The account whose subscription is the 500-server document, reached through a redirect.
 constexpr int kFleetAccount = 3;
 constexpr int kFleetServers = 500;
+constexpr std::size_t kNotificationsPerPage = 2;
 const char* const kUserId = "user_dev_1";
 
 std::string base64Url(const unsigned char* data, std::size_t size) {
@@ -413,6 +414,9 @@ DevResponse DevServiceState::subscription(const std::string& path) {
               "?security=" + security + "&type=ws&sni=localhost&path=%2Fws#" + kPlaces[i % 4] +
               "%20" + std::to_string(i + 1) + "\n";
     }
+  } else if (const auto own = settings_.accountNodes.find(it->second);
+             own != settings_.accountNodes.end()) {
+    for (const auto& node : own->second) list += node + "\n";
   } else if (!settings_.nodes.empty()) {
     // The demo world's real servers.
     for (const auto& node : settings_.nodes) list += node + "\n";
@@ -436,7 +440,7 @@ DevResponse DevServiceState::subscription(const std::string& path) {
   return response;
 }
 
-DevResponse DevServiceState::products() {
+json DevServiceState::catalogue() const {
   json items = json::array();
   items.push_back({{"id", "prd_50gb"},
                    {"title", "50 GB, 30 days"},
@@ -458,7 +462,11 @@ DevResponse DevServiceState::products() {
                    {"enabled", false},
                    {"billing_mode", "live"},
                    {"quote_expires_at", iso(now() + 1h)}});
-  return jsonAnswer(json{{"items", items}});
+  return items;
+}
+
+DevResponse DevServiceState::products() {
+  return jsonAnswer(json{{"items", catalogue()}});
 }
 
 DevResponse DevServiceState::action(const DevRequest& request, const json& body) {
@@ -470,26 +478,47 @@ DevResponse DevServiceState::action(const DevRequest& request, const json& body)
     return DevResponse{200, "application/json", {}, seen->second};
   }
   const std::string type = text(body, "type");
-  if ((type != "OPEN_PURCHASE" || text(body, "product_id").empty()) &&
-      (type != "OPEN_RENEW" || text(body, "account_id").empty())) {
+  const std::string productId = text(body, "product_id");
+  const std::string accountId = text(body, "account_id");
+  if ((type != "OPEN_PURCHASE" || productId.empty()) &&
+      (type != "OPEN_RENEW" || accountId.empty())) {
     return errorResponse(400, "INVALID_REQUEST");
+  }
+  // Only what the catalogue sells and the user's own accounts get a checkout.
+  if (type == "OPEN_PURCHASE") {
+    const json items = catalogue();
+    const bool sold = std::any_of(items.begin(), items.end(), [&](const json& product) {
+      return product["id"] == productId && product["enabled"] == true;
+    });
+    if (!sold) return errorResponse(404, "NOT_FOUND");
+  } else {
+    bool owned = false;
+    for (int i = 0; i < static_cast<int>(kAccountCount); ++i)
+      owned |= account(i)["id"] == accountId;
+    if (!owned) return errorResponse(404, "NOT_FOUND");
   }
   const std::string answer = json{
       {"url", "https://t.me/" + settings_.botUsername + "?start=app_" + randomToken(24)},
       {"expires_at",
        iso(now() + 10min)}}.dump();
   idempotentActions_[key->second] = answer;
+  // What a demo script checks to see that a checkout really started (the link stays unprinted).
+  announce_("checkout intent: " + type + " for " +
+            (type == "OPEN_PURCHASE" ? "product " + productId : "account " + accountId));
   return DevResponse{200, "application/json", {}, answer};
 }
 
 DevResponse DevServiceState::notifications(const std::map<std::string, std::string>& query) {
-  // One notification per page, so that the client pages through them.
-  std::size_t index = 0;
+  // Two notifications per page, so that the client pages through them; the cursor is the
+  // position of the next page's first item.
+  std::size_t start = 0;
   if (const auto cursor = query.find("cursor"); cursor != query.end()) {
-    index = std::strtoul(cursor->second.c_str(), nullptr, 10);
+    start = std::min<std::size_t>(std::strtoul(cursor->second.c_str(), nullptr, 10),
+                                  notifications_.size());
   }
+  const std::size_t end = std::min(start + kNotificationsPerPage, notifications_.size());
   json items = json::array();
-  if (index < notifications_.size()) {
+  for (std::size_t index = start; index < end; ++index) {
     const auto& n = notifications_[index];
     json item{{"id", n.id}, {"body", n.body}, {"read", n.read}, {"created_at", n.createdAt}};
     if (!n.title.empty()) item["title"] = n.title;
@@ -520,7 +549,7 @@ DevResponse DevServiceState::notifications(const std::map<std::string, std::stri
     }
     items.push_back(item);
   }
-  json next = index + 1 < notifications_.size() ? json(std::to_string(index + 1)) : json(nullptr);
+  json next = end < notifications_.size() ? json(std::to_string(end)) : json(nullptr);
   return jsonAnswer(json{{"items", items}, {"next_cursor", next}});
 }
 

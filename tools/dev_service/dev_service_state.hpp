@@ -33,6 +33,8 @@ struct DevServiceSettings {
   std::string callback = "https://localhost/auth/callback";
   // The subscription document's links; loopback demo nodes when empty.
   std::vector<std::string> nodes;
+  // Links of one account's document instead of `nodes`, by account id.
+  std::map<std::string, std::vector<std::string>> accountNodes;
 };
 
 // The service's API with in-memory data: sign-in (bot flow and pairing), sessions, accounts
@@ -94,6 +96,8 @@ class DevServiceState {
   const Session* authorize(const DevRequest& request) const;
 
   nlohmann::json account(int index) const;
+  // The products on sale, as the products answer lists them.
+  nlohmann::json catalogue() const;
   std::string randomToken(std::size_t bytes);
   std::string newPairingCode();
   std::string iso(std::chrono::system_clock::time_point time) const;

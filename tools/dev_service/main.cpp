@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,11 +24,13 @@ struct Options {
   std::string host = "localhost";
   std::string bot = "halzelmorbot";
   std::vector<std::string> nodes;
+  std::map<std::string, std::vector<std::string>> accountNodes;
 };
 
 void usage() {
-  std::cerr << "usage: zelmor-dev-service --ca-out FILE [--port N] [--address 127.0.0.1|::1]"
-               " [--host NAME] [--bot NAME] [--node VLESS-LINK]...\n";
+  std::cerr
+      << "usage: zelmor-dev-service --ca-out FILE [--port N] [--address 127.0.0.1|::1]"
+         " [--host NAME] [--bot NAME] [--node VLESS-LINK]... [--account-node ID=VLESS-LINK]...\n";
 }
 
 bool isLoopback(const boost::asio::ip::address& address) {
@@ -58,6 +61,16 @@ int main(int argc, char** argv) {
       options.bot = argv[++i];
     } else if (arg == "--node" && hasValue) {
       options.nodes.emplace_back(argv[++i]);
+    } else if (arg == "--account-node" && hasValue) {
+      // ACCOUNT=LINK: the link belongs to that account's document alone.
+      const std::string_view value = argv[++i];
+      const std::size_t equals = value.find('=');
+      if (equals == std::string_view::npos || equals == 0) {
+        usage();
+        return 2;
+      }
+      options.accountNodes[std::string(value.substr(0, equals))].emplace_back(
+          value.substr(equals + 1));
     } else {
       usage();
       return 2;
@@ -81,6 +94,7 @@ int main(int argc, char** argv) {
     settings.host = options.host;
     settings.botUsername = options.bot;
     settings.nodes = options.nodes;
+    settings.accountNodes = options.accountNodes;
     zelmor::dev::DevServiceState service(
         settings, [](const std::string& line) { std::cout << line << std::endl; });
     zelmor::dev::DevHttpsServer server(io, {address, options.port}, certificates, service);
