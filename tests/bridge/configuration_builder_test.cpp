@@ -9,11 +9,11 @@ namespace {
 
 using testing::FakeEngine;
 
-const std::string kLink =
+const std::string kBuilderLink =
     "vless://5c8ed3a4-2f0e-4d0b-9b0e-3a9d2c1b7e11@example.test:443?type=tcp&security=tls#n";
-// kLink with more query parameters.
+// kBuilderLink with more query parameters.
 std::string linkWith(std::string_view parameters) {
-  return kLink.substr(0, kLink.size() - 2) + "&" + std::string(parameters) + "#n";
+  return kBuilderLink.substr(0, kBuilderLink.size() - 2) + "&" + std::string(parameters) + "#n";
 }
 const std::string kFragmentLink = linkWith("fragment=100,10,tlshello");
 
@@ -60,7 +60,7 @@ class ConfigurationBuilderTest : public ::testing::Test {
 };
 
 TEST_F(ConfigurationBuilderTest, TunnelModeWithoutExtras) {
-  const Json config = build(kLink, ConfigurationMode::tunnel);
+  const Json config = build(kBuilderLink, ConfigurationMode::tunnel);
   EXPECT_EQ(config.at("log"), (Json{{"loglevel", "none"}}));
   EXPECT_EQ(tags(config), (std::vector<std::string>{"proxy", "dns-out"}));
   EXPECT_EQ(config.at("outbounds")[1], (Json{{"tag", "dns-out"}, {"protocol", "dns"}}));
@@ -114,17 +114,19 @@ TEST_F(ConfigurationBuilderTest, DomesticRoutingAddsDirectRoutes) {
 TEST_F(ConfigurationBuilderTest, DomesticDataFailureFailsTheBuild) {
   for (const char* code : {"IRAN_ROUTING_DATA_INVALID", "IRAN_ROUTING_DATA_UNAVAILABLE"}) {
     routing_.error = code;
-    const auto result = configurationWithRouting(kLink, ConfigurationMode::tunnel, true, sources());
+    const auto result =
+        configurationWithRouting(kBuilderLink, ConfigurationMode::tunnel, true, sources());
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), code);
     // Without the flag the data is never consulted.
-    EXPECT_TRUE(configurationWithRouting(kLink, ConfigurationMode::tunnel, false, sources()).ok());
+    EXPECT_TRUE(
+        configurationWithRouting(kBuilderLink, ConfigurationMode::tunnel, false, sources()).ok());
   }
   EXPECT_EQ(routingLookups_, 2);
 }
 
 TEST_F(ConfigurationBuilderTest, ProbeModeBindsTheUpstreamInterface) {
-  const Json plain = build(kLink, ConfigurationMode::probe, true);
+  const Json plain = build(kBuilderLink, ConfigurationMode::probe, true);
   EXPECT_EQ(plain.size(), 2u);
   EXPECT_FALSE(plain.contains("inbounds"));
   EXPECT_FALSE(plain.contains("dns"));
@@ -158,7 +160,7 @@ TEST_F(ConfigurationBuilderTest, RefusalsCarryTheirCodes) {
        "INSECURE_PROFILE"},
       {"fragment, tunnel", linkWith("fragment=0,1,tlshello"), ConfigurationMode::tunnel, "eth0",
        "PROFILE_INVALID"},
-      {"no upstream", kLink, ConfigurationMode::probe, "", "UPSTREAM_UNAVAILABLE"},
+      {"no upstream", kBuilderLink, ConfigurationMode::probe, "", "UPSTREAM_UNAVAILABLE"},
   };
   for (const auto& c : cases) {
     upstream_ = c.upstream;
@@ -167,7 +169,7 @@ TEST_F(ConfigurationBuilderTest, RefusalsCarryTheirCodes) {
     EXPECT_EQ(result.error(), c.code) << c.name;
   }
   upstream_.clear();
-  EXPECT_TRUE(configuration(kLink, ConfigurationMode::tunnel, sources()).ok());
+  EXPECT_TRUE(configuration(kBuilderLink, ConfigurationMode::tunnel, sources()).ok());
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeEngine;
 
-const std::string kToken(64, 'c');
+const std::string kSessionToken(64, 'c');
 
 // A loopback listener whose accepted connection the test drives by hand. Asio rather than the
 // platform's sockets, so that the same cases run on Linux and, built for Windows, under Wine.
@@ -61,9 +61,10 @@ TEST(Serve, RefusesPortsAndTokensOutsideTheRules) {
     std::string port;
     std::string token;
   };
-  const Case cases[] = {{"1023", kToken},       {"65536", kToken}, {"", kToken},
-                        {"80a", kToken},        {"-1", kToken},    {" 2000", kToken},
-                        {"2000", kToken + "c"}, {"2000", ""}};
+  const Case cases[] = {{"1023", kSessionToken},       {"65536", kSessionToken},
+                        {"", kSessionToken},           {"80a", kSessionToken},
+                        {"-1", kSessionToken},         {" 2000", kSessionToken},
+                        {"2000", kSessionToken + "c"}, {"2000", ""}};
   for (const auto& c : cases) {
     const auto failure = serve(c.port, c.token, sources);
     ASSERT_TRUE(failure.has_value()) << c.port;
@@ -83,7 +84,7 @@ TEST(Serve, AQuietAppEndsTheSessionAndTheEngineIsStopped) {
   SessionLimits limits;
   limits.readTimeout = 300ms;
   auto session = std::async(std::launch::async,
-                            [&] { return serve(listener.port(), kToken, sources, limits); });
+                            [&] { return serve(listener.port(), kSessionToken, sources, limits); });
   ASSERT_TRUE(listener.accept());
   // A start that runs, then silence: the session must end by itself and stop the engine.
   listener.send(Json{{"id", 1},
@@ -95,7 +96,7 @@ TEST(Serve, AQuietAppEndsTheSessionAndTheEngineIsStopped) {
   ASSERT_EQ(session.wait_for(10s), std::future_status::ready);
   EXPECT_FALSE(session.get().has_value());
   const std::string received = listener.readAll();
-  EXPECT_EQ(received.substr(0, received.find('\n')), (Json{{"token", kToken}}.dump()));
+  EXPECT_EQ(received.substr(0, received.find('\n')), (Json{{"token", kSessionToken}}.dump()));
   EXPECT_NE(received.find(R"("phase":"connected")"), std::string::npos);
   EXPECT_EQ(engine.methods(),
             (std::vector<std::string>{"stop", "convertShareLink", "run", "stop"}));
@@ -108,8 +109,8 @@ TEST(Serve, ALastRequestWithoutLineFeedIsStillAnswered) {
                                      .routingData = {},
                                      .upstreamInterface = {}};
   Listener listener;
-  auto session =
-      std::async(std::launch::async, [&] { return serve(listener.port(), kToken, sources); });
+  auto session = std::async(std::launch::async,
+                            [&] { return serve(listener.port(), kSessionToken, sources); });
   ASSERT_TRUE(listener.accept());
   listener.send(R"({"id": 4, "method": "snapshot"})");
   listener.closeWriting();

@@ -9,12 +9,13 @@ namespace {
 
 using testing::FakeEngine;
 
-const std::string kUser = "5c8ed3a4-2f0e-4d0b-9b0e-3a9d2c1b7e11";
-const std::string kLink = "vless://" + kUser + "@example.test:443?type=tcp&security=tls#Berlin";
+const std::string kAdmittedUser = "5c8ed3a4-2f0e-4d0b-9b0e-3a9d2c1b7e11";
+const std::string kAdmittedLink =
+    "vless://" + kAdmittedUser + "@example.test:443?type=tcp&security=tls#Berlin";
 
 std::string linkWithQuery(std::string_view query, std::string_view port = "443") {
-  return "vless://" + kUser + "@example.test:" + std::string(port) + "?" + std::string(query) +
-         "#node";
+  return "vless://" + kAdmittedUser + "@example.test:" + std::string(port) + "?" +
+         std::string(query) + "#node";
 }
 
 ShareLink parsed(const std::string& text) {
@@ -25,7 +26,7 @@ ShareLink parsed(const std::string& text) {
 
 // A link of exactly `size` bytes, padded in its fragment.
 std::string linkOfSize(std::size_t size) {
-  std::string link = kLink;
+  std::string link = kAdmittedLink;
   link.append(size - link.size(), 'a');
   return link;
 }
@@ -39,19 +40,22 @@ struct AdmissionCase {
 
 TEST(Outbound, ChecksTheLinkBeforeAndAroundTheEngine) {
   const AdmissionCase cases[] = {
-      {"plain tls link", kLink, std::nullopt, true},
+      {"plain tls link", kAdmittedLink, std::nullopt, true},
       {"exactly the size limit", linkOfSize(65536), std::nullopt, true},
       {"one byte over the limit", linkOfSize(65537), "PROFILE_UNSUPPORTED", false},
-      {"upper-case scheme", "VLESS://" + kUser + "@example.test:443?security=tls",
+      {"upper-case scheme", "VLESS://" + kAdmittedUser + "@example.test:443?security=tls",
        "PROFILE_UNSUPPORTED", false},
-      {"other scheme", "vmess://" + kUser + "@example.test:443", "PROFILE_UNSUPPORTED", false},
-      {"empty", "", "PROFILE_UNSUPPORTED", false},
-      {"line feed", kLink + "\n", "PROFILE_INVALID", false},
-      {"carriage return inside", "vless://" + kUser + "@example.test:443?a=b\r", "PROFILE_INVALID",
+      {"other scheme", "vmess://" + kAdmittedUser + "@example.test:443", "PROFILE_UNSUPPORTED",
        false},
+      {"empty", "", "PROFILE_UNSUPPORTED", false},
+      {"line feed", kAdmittedLink + "\n", "PROFILE_INVALID", false},
+      {"carriage return inside", "vless://" + kAdmittedUser + "@example.test:443?a=b\r",
+       "PROFILE_INVALID", false},
       {"broken escape", linkWithQuery("path=%zz"), "PROFILE_INVALID", false},
-      {"space in host", "vless://" + kUser + "@exa mple.test:443", "PROFILE_INVALID", false},
-      {"letters in port", "vless://" + kUser + "@example.test:44x3", "PROFILE_INVALID", false},
+      {"space in host", "vless://" + kAdmittedUser + "@exa mple.test:443", "PROFILE_INVALID",
+       false},
+      {"letters in port", "vless://" + kAdmittedUser + "@example.test:44x3", "PROFILE_INVALID",
+       false},
       {"semicolon in query", linkWithQuery("security=tls;allowInsecure=1"), "PROFILE_INVALID",
        false},
       {"allow_Insecure=1", linkWithQuery("allow_Insecure=1"), "INSECURE_PROFILE", false},
@@ -146,7 +150,7 @@ TEST(Outbound, RefusesConversionsThatAreNotOneEncryptedVlessOutbound) {
   for (const auto& c : cases) {
     FakeEngine engine;
     engine.on("convertShareLink", [&c](const Json&) { return FakeEngine::success(c.data); });
-    const auto result = outbound(kLink, engine.converter());
+    const auto result = outbound(kAdmittedLink, engine.converter());
     EXPECT_EQ(result.ok(), !c.code) << c.name;
     if (c.code && !result.ok()) {
       EXPECT_EQ(result.error(), *c.code) << c.name;
@@ -157,7 +161,7 @@ TEST(Outbound, RefusesConversionsThatAreNotOneEncryptedVlessOutbound) {
 TEST(Outbound, ReportsAFailedConversion) {
   FakeEngine engine;
   engine.on("convertShareLink", [](const Json&) { return FakeEngine::failure("bad link"); });
-  const auto result = outbound(kLink, engine.converter());
+  const auto result = outbound(kAdmittedLink, engine.converter());
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "CORE_OPERATION_FAILED");
   ASSERT_EQ(engine.calls().size(), 1u);
@@ -176,7 +180,7 @@ TEST(Outbound, StripsWhatCouldRedirectTheConnectionAndTagsIt) {
   FakeEngine engine;
   engine.on("convertShareLink",
             [&](const Json&) { return FakeEngine::success(oneOutbound(converted)); });
-  const auto result = outbound(kLink, engine.converter());
+  const auto result = outbound(kAdmittedLink, engine.converter());
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(result->at("tag"), "proxy");
   EXPECT_FALSE(result->contains("sendThrough"));
@@ -198,7 +202,7 @@ TEST(Outbound, AdmitsPlainXhttpOnlyOnPortEightyWithNoneStatedOnce) {
       {"port 80, no encryption", linkWithQuery("type=xhttp&security=none", "80"), true},
       {"values in any case", linkWithQuery("TYPE=XHTTP&Security=None&encryption=NONE", "80"), true},
       {"port 8080", linkWithQuery("type=xhttp&security=none", "8080"), false},
-      {"no port", "vless://" + kUser + "@example.test?type=xhttp&security=none", false},
+      {"no port", "vless://" + kAdmittedUser + "@example.test?type=xhttp&security=none", false},
       {"two type values", linkWithQuery("type=xhttp&type=xhttp&security=none", "80"), false},
       {"type pooled across case", linkWithQuery("type=xhttp&Type=xhttp&security=none", "80"),
        false},

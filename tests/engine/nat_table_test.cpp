@@ -114,7 +114,7 @@ struct Close {
   bool listener_keeps_time_wait;
 };
 
-constexpr std::uint8_t kFin = tcp_flag::fin | tcp_flag::ack;
+constexpr std::uint8_t kFinAck = tcp_flag::fin | tcp_flag::ack;
 
 class NatPortReuse : public ::testing::TestWithParam<Close> {};
 
@@ -122,8 +122,8 @@ TEST_P(NatPortReuse, HoldsAPortBackOnlyWhileTheListenerKeepsTimeWait) {
   NatTable table(small(2));
   // A port in the listener's TIME_WAIT since t0, usable from t0 + 120 s.
   const auto older = *table.insert(flow(1), t0);
-  table.seen(older, kFin, false, t0, {5000, 1, 0});
-  table.seen(older, kFin, true, t0, {1, 5001, 0});
+  table.seen(older, kFinAck, false, t0, {5000, 1, 0});
+  table.seen(older, kFinAck, true, t0, {1, 5001, 0});
   // The case under test closes 10 s later.
   const auto port = *table.insert(flow(2), t0);
   for (const auto& [flags, from_application, numbers] : GetParam().segments) {
@@ -143,18 +143,19 @@ INSTANTIATE_TEST_SUITE_P(
         Close{"reset_from_application", {{tcp_flag::rst, true, {}}}, false},
         Close{"reset_from_listener", {{tcp_flag::rst | tcp_flag::ack, false, {}}}, false},
         Close{"application_closed_first",
-              {{kFin, true, {1000, 7000, 0}}, {kFin, false, {7000, 1001, 0}}},
+              {{kFinAck, true, {1000, 7000, 0}}, {kFinAck, false, {7000, 1001, 0}}},
               false},
-        Close{"application_closed_first_with_data",
-              {{kFin | tcp_flag::psh, true, {1000, 7000, 200}}, {kFin, false, {7000, 1201, 0}}},
-              false},
+        Close{
+            "application_closed_first_with_data",
+            {{kFinAck | tcp_flag::psh, true, {1000, 7000, 200}}, {kFinAck, false, {7000, 1201, 0}}},
+            false},
         Close{"listener_closed_first",
-              {{kFin, false, {7000, 1000, 0}}, {kFin, true, {1000, 7001, 0}}},
+              {{kFinAck, false, {7000, 1000, 0}}, {kFinAck, true, {1000, 7001, 0}}},
               true},
         Close{"simultaneous_close",
-              {{kFin, true, {1000, 7000, 0}}, {kFin, false, {7000, 1000, 0}}},
+              {{kFinAck, true, {1000, 7000, 0}}, {kFinAck, false, {7000, 1000, 0}}},
               true},
-        Close{"fins_without_numbers", {{kFin, true, {}}, {kFin, false, {}}}, true}),
+        Close{"fins_without_numbers", {{kFinAck, true, {}}, {kFinAck, false, {}}}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NatTable, ReusesAPortPastTheListenersTimeWaitFirstAndTheOldestOneOnlyWhenNoneIsLeft) {
@@ -164,8 +165,8 @@ TEST(NatTable, ReusesAPortPastTheListenersTimeWaitFirstAndTheOldestOneOnlyWhenNo
   // Two ports close with the listener first, 30 s apart; the third stays open.
   for (int i = 0; i < 2; ++i) {
     const auto at = t0 + std::chrono::seconds(30 * i);
-    table.seen(ports[i], kFin, false, at);
-    table.seen(ports[i], kFin, true, at);
+    table.seen(ports[i], kFinAck, false, at);
+    table.seen(ports[i], kFinAck, true, at);
   }
   table.expire(t0 + 40s);
   ASSERT_EQ(table.size(), 1u);

@@ -19,11 +19,7 @@ PacketInfo parsed(std::span<const std::uint8_t> packet) {
   return std::holds_alternative<PacketInfo>(result) ? std::get<PacketInfo>(result) : PacketInfo{};
 }
 
-IpBytes bytes_of(const std::vector<std::uint8_t>& address) {
-  IpBytes out{};
-  std::copy(address.begin(), address.end(), out.begin());
-  return out;
-}
+using testing::bytes_of;
 
 RawPacket segment(int version, std::uint8_t flags, std::uint32_t sequence,
                   std::uint32_t acknowledgement, std::size_t payload) {

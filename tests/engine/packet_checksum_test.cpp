@@ -69,11 +69,7 @@ struct Rewrite {
 
 class RewriteEndpoints : public ::testing::TestWithParam<Rewrite> {};
 
-IpBytes bytes_of(std::vector<std::uint8_t> address) {
-  IpBytes out{};
-  std::copy(address.begin(), address.end(), out.begin());
-  return out;
-}
+using testing::bytes_of;
 
 TEST_P(RewriteEndpoints, LeavesChecksumsEqualToAFullRecomputation) {
   const Rewrite& c = GetParam();

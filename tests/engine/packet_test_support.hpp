@@ -4,6 +4,8 @@
 // builders: every checksum here is a plain RFC 1071 sum over the finished bytes, so the tests
 // compare the engine against a reference rather than against itself.
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -50,6 +52,13 @@ struct RawPacket {
   std::vector<std::uint8_t> payload;
   bool udp_zero_checksum = false;
 };
+
+// An address from v4() or v6() in the engine's 16-byte form (IpBytes), zero after the address.
+inline std::array<std::uint8_t, 16> bytes_of(const std::vector<std::uint8_t>& address) {
+  std::array<std::uint8_t, 16> out{};
+  std::copy(address.begin(), address.end(), out.begin());
+  return out;
+}
 
 inline std::vector<std::uint8_t> v4(std::uint8_t a, std::uint8_t b, std::uint8_t c,
                                     std::uint8_t d) {

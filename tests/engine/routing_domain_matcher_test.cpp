@@ -9,7 +9,7 @@ namespace {
 
 using Kind = config::DomainPattern::Kind;
 
-struct Case {
+struct PatternCase {
   Kind kind;
   const char* pattern;
   const char* name;
@@ -17,7 +17,7 @@ struct Case {
 };
 
 TEST(RoutingDomainMatcher, EachKindMatchesItsOwnWay) {
-  const std::vector<Case> cases = {
+  const std::vector<PatternCase> cases = {
       {Kind::domain, "example.com", "example.com", true},
       {Kind::domain, "example.com", "www.example.com", true},
       {Kind::domain, "example.com", "a.b.example.com", true},
@@ -35,7 +35,7 @@ TEST(RoutingDomainMatcher, EachKindMatchesItsOwnWay) {
       {Kind::regexp, "^ad[0-9]+\\.", "bad12.example.com", false},
       {Kind::regexp, "\\.ir$", "shop.ir", true},
   };
-  for (const Case& c : cases) {
+  for (const PatternCase& c : cases) {
     DomainMatcher matcher;
     ASSERT_TRUE(matcher.add({c.kind, c.pattern, {}})) << c.pattern;
     EXPECT_EQ(matcher.matches(normalized_domain(c.name)), c.matches)

@@ -26,14 +26,14 @@ struct Probe {
   bool inside;
 };
 
-struct Case {
+struct RangeCase {
   const char* name;
   std::vector<config::Cidr> set;
   std::vector<Probe> probes;
 };
 
 TEST(RoutingIpRangeSet, LooksUpBlockEdgesAndFamilies) {
-  const std::vector<Case> cases = {
+  const std::vector<RangeCase> cases = {
       {"v4 edges",
        blocks({"2.57.3.0/24", "5.22.0.0/17"}),
        {{"2.57.3.0", true},
@@ -84,7 +84,7 @@ TEST(RoutingIpRangeSet, LooksUpBlockEdgesAndFamilies) {
        {{"::ffff:2.57.3.7", true}, {"::ffff:2.57.4.7", false}}},
       {"empty set", {}, {{"1.1.1.1", false}, {"::", false}}},
   };
-  for (const Case& c : cases) {
+  for (const RangeCase& c : cases) {
     const IpRangeSet set(c.set);
     for (const Probe& probe : c.probes) {
       EXPECT_EQ(set.contains(make_address(probe.address)), probe.inside)

@@ -100,7 +100,7 @@ config::RoutingConfig domestic_routing(config::DomainStrategy strategy) {
   return routing;
 }
 
-struct Case {
+struct RouteCase {
   const char* name;
   const char* inbound;
   Destination destination;
@@ -114,7 +114,7 @@ TEST(RoutingRouter, FirstMatchingRuleWinsElseTheFirstOutbound) {
   const Router router =
       build_router(domestic_routing(config::DomainStrategy::as_is), "proxy", assets.path());
 
-  const std::vector<Case> cases = {
+  const std::vector<RouteCase> cases = {
       {"engine DNS through the proxy", "secure-dns", to("1.1.1.1", 443), {}, "proxy"},
       {"engine DNS even to a domestic address", "secure-dns", to("2.57.3.1", 443), {}, "proxy"},
       {"plain DNS over UDP", "tun-in", to("8.8.8.8", 53, Network::udp), {}, "dns-out"},
@@ -141,7 +141,7 @@ TEST(RoutingRouter, FirstMatchingRuleWinsElseTheFirstOutbound) {
        {},
        "proxy"},
   };
-  for (const Case& c : cases) {
+  for (const RouteCase& c : cases) {
     RouteContext context{c.inbound, c.destination, c.sniffed};
     EXPECT_EQ(router.pick(context), c.outbound) << c.name;
   }
@@ -156,7 +156,7 @@ TEST(RoutingRouter, RuleConditionsAreAnded) {
   routing.rules.push_back(r);
   const Router router = build_router(routing, "proxy", std::nullopt);
 
-  const std::vector<Case> cases = {
+  const std::vector<RouteCase> cases = {
       {"all hold", "tun-in", to("a.example.com", 1500, Network::udp), {}, "special"},
       {"port list", "tun-in", to("a.example.com", 443, Network::udp), {}, "special"},
       {"other inbound", "other", to("a.example.com", 1500, Network::udp), {}, "proxy"},
@@ -165,7 +165,7 @@ TEST(RoutingRouter, RuleConditionsAreAnded) {
       {"other name", "tun-in", to("example.org", 1500, Network::udp), {}, "proxy"},
       {"address has no name", "tun-in", to("1.2.3.4", 1500, Network::udp), {}, "proxy"},
   };
-  for (const Case& c : cases) {
+  for (const RouteCase& c : cases) {
     EXPECT_EQ(router.pick({c.inbound, c.destination, c.sniffed}), c.outbound) << c.name;
   }
 }

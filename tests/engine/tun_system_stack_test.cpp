@@ -15,11 +15,7 @@ using testing::RawPacket;
 using Verdict = SystemStack::Verdict;
 using namespace std::chrono_literals;
 
-IpBytes bytes_of(const std::vector<std::uint8_t>& address) {
-  IpBytes out{};
-  std::copy(address.begin(), address.end(), out.begin());
-  return out;
-}
+using testing::bytes_of;
 
 const auto kListener4 = testing::v4(172, 28, 199, 1);
 const auto kFake4 = testing::v4(172, 28, 199, 2);

@@ -15,7 +15,7 @@ using vision::Command;
 constexpr std::array<std::uint8_t, 16> kUuid = {0xb8, 0x31, 0x38, 0x1d, 0x63, 0x24, 0x4d, 0x53,
                                                 0xad, 0x4f, 0x8c, 0xda, 0x48, 0xb3, 0x08, 0x11};
 
-std::vector<std::byte> bytes(std::string_view text) {
+std::vector<std::byte> text_bytes(std::string_view text) {
   const auto* data = reinterpret_cast<const std::byte*>(text.data());
   return {data, data + text.size()};
 }
@@ -55,7 +55,7 @@ TEST(VisionPaddingTest, PaddingLengthsFollowTheFlowsRule) {
 }
 
 TEST(VisionPaddingTest, FramesCarryUuidHeaderContentAndZeros) {
-  const auto content = bytes("hi");
+  const auto content = text_bytes("hi");
   EXPECT_EQ(hex(vision::frame(&kUuid, Command::padding_continue, content, 3)),
             "b831381d63244d53ad4f8cda48b30811"
             "00"
@@ -73,9 +73,10 @@ TEST(VisionPaddingTest, FramesCarryUuidHeaderContentAndZeros) {
 // A downlink of frames: the first with the UUID, a continue, then "end" and plain data.
 std::vector<std::byte> sample_downlink(Command last) {
   std::vector<std::byte> stream;
-  for (const auto& part : {vision::frame(&kUuid, Command::padding_continue, bytes("hello "), 7),
-                           vision::frame(nullptr, Command::padding_continue, {}, 4),
-                           vision::frame(nullptr, last, bytes("world"), 2)}) {
+  for (const auto& part :
+       {vision::frame(&kUuid, Command::padding_continue, text_bytes("hello "), 7),
+        vision::frame(nullptr, Command::padding_continue, {}, 4),
+        vision::frame(nullptr, last, text_bytes("world"), 2)}) {
     stream.insert(stream.end(), part.begin(), part.end());
   }
   return stream;
@@ -83,7 +84,7 @@ std::vector<std::byte> sample_downlink(Command last) {
 
 TEST(VisionPaddingTest, UnpadderTakesFramesSplitAnywhere) {
   auto stream = sample_downlink(Command::padding_end);
-  const auto tail = bytes("!plain");
+  const auto tail = text_bytes("!plain");
   stream.insert(stream.end(), tail.begin(), tail.end());
   for (std::size_t split = 1; split < stream.size(); ++split) {
     SCOPED_TRACE(split);
@@ -91,7 +92,7 @@ TEST(VisionPaddingTest, UnpadderTakesFramesSplitAnywhere) {
     std::vector<std::byte> out;
     EXPECT_EQ(unpadder.feed(std::span(stream).first(split), out), split);
     EXPECT_EQ(unpadder.feed(std::span(stream).subspan(split), out), stream.size() - split);
-    EXPECT_EQ(out, bytes("hello world!plain"));
+    EXPECT_EQ(out, text_bytes("hello world!plain"));
     EXPECT_TRUE(unpadder.plain());
     EXPECT_FALSE(unpadder.direct());
   }
@@ -100,17 +101,17 @@ TEST(VisionPaddingTest, UnpadderTakesFramesSplitAnywhere) {
 TEST(VisionPaddingTest, DirectStopsRightAfterItsFrame) {
   auto stream = sample_downlink(Command::padding_direct);
   const std::size_t frames = stream.size();
-  const auto raw = bytes("raw bytes");
+  const auto raw = text_bytes("raw bytes");
   stream.insert(stream.end(), raw.begin(), raw.end());
   vision::Unpadder unpadder(kUuid);
   std::vector<std::byte> out;
   EXPECT_EQ(unpadder.feed(stream, out), frames);
   EXPECT_TRUE(unpadder.direct());
-  EXPECT_EQ(out, bytes("hello world"));
+  EXPECT_EQ(out, text_bytes("hello world"));
 }
 
 TEST(VisionPaddingTest, DownlinksThatDoNotStartWithTheUuidPassThrough) {
-  for (const auto& start : {bytes("HTTP/1.1 200 OK\r\n\r\nbody"), bytes("\xb8\x31xyz")}) {
+  for (const auto& start : {text_bytes("HTTP/1.1 200 OK\r\n\r\nbody"), text_bytes("\xb8\x31xyz")}) {
     vision::Unpadder unpadder(kUuid);
     std::vector<std::byte> out;
     unpadder.feed(start, out);
@@ -208,7 +209,7 @@ TEST(VisionStreamTest, UplinkWithoutInnerTlsEndsAfterEightWrites) {
   VisionStream stream(std::move(below), security, kUuid, [] { return 300u; });
   for (int i = 1; i <= 8; ++i) {
     SCOPED_TRACE(i);
-    const auto sent = frames_of(stream.pad(bytes("GET / HTTP/1.1\r\n")), i == 1);
+    const auto sent = frames_of(stream.pad(text_bytes("GET / HTTP/1.1\r\n")), i == 1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].command, i == 8 ? 1 : 0);
     // Only the first frame gets long padding without inner TLS.
@@ -219,7 +220,7 @@ TEST(VisionStreamTest, UplinkWithoutInnerTlsEndsAfterEightWrites) {
 
 TEST(XudpTest, FramesOpenAndKeepTheSession) {
   const Destination to{boost::asio::ip::make_address("10.1.2.3"), 53, Network::udp};
-  EXPECT_EQ(hex(XudpDatagramPath::encode(true, to, bytes("q"))),
+  EXPECT_EQ(hex(XudpDatagramPath::encode(true, to, text_bytes("q"))),
             "0014"
             "0000"
             "01"
@@ -231,7 +232,7 @@ TEST(XudpTest, FramesOpenAndKeepTheSession) {
             "0000000000000000"
             "0001"
             "71");
-  EXPECT_EQ(hex(XudpDatagramPath::encode(false, to, bytes("q"))),
+  EXPECT_EQ(hex(XudpDatagramPath::encode(false, to, text_bytes("q"))),
             "000c"
             "0000"
             "02"

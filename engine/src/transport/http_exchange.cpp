@@ -17,7 +17,7 @@ namespace asio = boost::asio;
 namespace {
 
 // A response head larger than this is refused; a chunk-size line longer than this too.
-constexpr std::size_t kMaxHead = 16 * 1024;
+constexpr std::size_t kMaxResponseHead = 16 * 1024;
 constexpr std::size_t kMaxChunkLine = 1024;
 
 std::span<const std::byte> bytes_of(std::string_view text) {
@@ -164,7 +164,8 @@ class Http1Exchange final : public HttpExchange {
         head_done_ = true;
         co_return;
       }
-      if (raw_.size() > kMaxHead) fail(TransportError::bad_response, "HTTP response head too long");
+      if (raw_.size() > kMaxResponseHead)
+        fail(TransportError::bad_response, "HTTP response head too long");
       if (!co_await fill())
         fail(TransportError::bad_response, "connection closed before an answer");
     }

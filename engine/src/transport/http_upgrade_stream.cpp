@@ -14,7 +14,7 @@ namespace asio = boost::asio;
 namespace {
 
 // An answer head larger than this is not from an HTTPUpgrade server.
-constexpr std::size_t kMaxHead = 8 * 1024;
+constexpr std::size_t kMaxUpgradeAnswer = 8 * 1024;
 
 std::span<const std::byte> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::byte*>(text.data()), text.size()};
@@ -66,7 +66,8 @@ asio::awaitable<std::unique_ptr<HttpUpgradeStream>> HttpUpgradeStream::connect(
         head.resize(end + 4);
         break;
       }
-      if (head.size() > kMaxHead) fail(TransportError::bad_response, "HTTPUpgrade answer too long");
+      if (head.size() > kMaxUpgradeAnswer)
+        fail(TransportError::bad_response, "HTTPUpgrade answer too long");
     }
   } catch (const boost::system::system_error&) {
     if (deadline.expired()) fail(TransportError::timed_out, "HTTPUpgrade handshake");

@@ -6,7 +6,6 @@ namespace zelmor::engine::tun {
 namespace {
 
 constexpr std::size_t kIpv4MinHeader = 20;
-constexpr std::size_t kIpv6Header = 40;
 // A real chain holds a handful of headers; a longer one is either an attack or not worth
 // walking for a tunnel that only relays TCP, UDP and ICMP.
 constexpr int kMaxExtensionHeaders = 8;

@@ -34,6 +34,9 @@ inline constexpr std::size_t address_size(IpFamily family) {
   return family == IpFamily::v4 ? 4 : 16;
 }
 
+// IPv6's fixed header; extension headers follow it.
+inline constexpr std::size_t kIpv6Header = 40;
+
 // Where the fields of one IP packet are. Offsets count from the packet's first byte.
 struct PacketInfo {
   IpFamily family = IpFamily::v4;

@@ -8,7 +8,6 @@ namespace zelmor::engine::tun {
 namespace {
 
 constexpr std::size_t kIpv4Header = 20;
-constexpr std::size_t kIpv6Header = 40;
 // The quote of an ICMP error keeps the whole reply within the minimum MTU of each family.
 constexpr std::size_t kIpv4ErrorLimit = 576;
 constexpr std::size_t kIpv6ErrorLimit = 1280;

@@ -1,0 +1,33 @@
+# Unity builds: a target's sources are compiled a batch at a time, each batch as one file that
+# includes them. Most of a file's compile time here is spent on the same headers and the same
+# template instantiations (Asio, Beast, nlohmann-json, GoogleTest, Qt) that its neighbours
+# compile again; a batch pays for them once. Files in one batch share one translation unit, so
+# names in anonymous namespaces must differ between the files of a target.
+#
+# Batches are sized per target: large enough that the headers are paid rarely, small enough that
+# the two cores stay busy and that a change recompiles a few seconds, not a minute. Sources with
+# options of their own (the fuzz build's instrumented parsers, files with their own defines) are
+# compiled on their own, as CMake leaves them out of batches.
+#
+# -DZELMOR_UNITY_BUILD=OFF compiles every file on its own (to check that each still includes what
+# it uses).
+option(ZELMOR_UNITY_BUILD "Compile each target's sources in batches" ON)
+
+# zelmor_unity_build(<target> <batch size>)
+#
+# The Windows cross build compiles file by file: a Windows-only file includes <windows.h>, which
+# must not come before Asio's <winsock2.h> in the files after it, and its macros would reach them.
+function(zelmor_unity_build target batch)
+  if(ZELMOR_UNITY_BUILD AND NOT WIN32)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${batch})
+    # g++ takes every file after the first of a batch for a header, and warns when a type of a
+    # header holds a type of an anonymous namespace (a coroutine's frame holding a local helper
+    # is one): that is sound in a source file, which each of them is.
+    # With more code in view it also inlines further into coroutine frames, and then reports
+    # their allocator's delete as mismatched with a new it cannot see (the false report that
+    # tools/protocol_peer silences); the build without batches keeps that check.
+    target_compile_options(${target} PRIVATE
+      $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage -Wno-mismatched-new-delete>)
+  endif()
+endfunction()
