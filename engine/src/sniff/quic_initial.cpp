@@ -51,7 +51,8 @@ std::array<std::uint8_t, N> expand_label(std::span<const std::uint8_t> secret,
   return hmac_sha256<N>(secret, info);
 }
 
-// QUIC's variable-length integer; none when the data ends inside it.
+}  // namespace
+
 std::optional<std::uint64_t> varint(std::span<const std::uint8_t> data, std::size_t& position) {
   if (position >= data.size()) return std::nullopt;
   const std::size_t size = std::size_t{1} << (data[position] >> 6);
@@ -61,8 +62,6 @@ std::optional<std::uint64_t> varint(std::span<const std::uint8_t> data, std::siz
   position += size;
   return value;
 }
-
-}  // namespace
 
 std::optional<QuicInitialKeys> client_initial_keys(std::uint32_t version,
                                                    std::span<const std::uint8_t> dcid) {

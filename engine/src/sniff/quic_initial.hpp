@@ -21,6 +21,10 @@ struct QuicInitialKeys {
   std::array<std::uint8_t, 16> hp{};  // AES-128 header protection
 };
 
+// QUIC's variable-length integer at `position`, which moves past it; none when the data ends
+// inside it.
+std::optional<std::uint64_t> varint(std::span<const std::uint8_t> data, std::size_t& position);
+
 // None for versions other than 1 and 2.
 std::optional<QuicInitialKeys> client_initial_keys(std::uint32_t version,
                                                    std::span<const std::uint8_t> dcid);

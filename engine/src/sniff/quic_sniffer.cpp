@@ -15,16 +15,6 @@ namespace {
 // CRYPTO data beyond this offset is not collected; a ClientHello fits well below it.
 constexpr std::uint64_t kMaxCryptoOffset = 65536;
 
-std::optional<std::uint64_t> varint(std::span<const std::uint8_t> data, std::size_t& position) {
-  if (position >= data.size()) return std::nullopt;
-  const std::size_t size = std::size_t{1} << (data[position] >> 6);
-  if (data.size() - position < size) return std::nullopt;
-  std::uint64_t value = data[position] & 0x3f;
-  for (std::size_t i = 1; i < size; ++i) value = value << 8 | data[position + i];
-  position += size;
-  return value;
-}
-
 // Collects CRYPTO frame data by offset; false when the frames are malformed or hold a frame
 // type that cannot appear in a client's Initial packet.
 bool collect_crypto(std::span<const std::uint8_t> frames,
