@@ -1,9 +1,8 @@
 #include "core/actions/action_dispatcher.hpp"
 
-#include <QCoro/QCoroSignal>
-
 #include "core/actions/external_links.hpp"
 #include "core/async/async_state_holder.hpp"
+#include "core/async/next_emission.hpp"
 #include "core/diagnostics/log.hpp"
 #include "core/errors/format_error.hpp"
 #include "core/navigation/navigation.hpp"
@@ -71,7 +70,8 @@ QCoro::Task<bool> ActionDispatcher::confirm(QString host) {
   emit confirmationChanged();
   QPointer<ActionDispatcher> self(this);
   while (self && settledSerial_ < serial) {
-    co_await qCoro(this, &ActionDispatcher::confirmationSettled);
+    NextEmission<ActionDispatcher> settled(this, &ActionDispatcher::confirmationSettled);
+    co_await settled.wait();
   }
   if (!self) co_return false;
   co_return settledSerial_ == serial&& settledAnswer_;

@@ -4,9 +4,8 @@
 
 #include <exception>
 
-#include <QCoro/QCoroSignal>
-
 #include "core/async/async_state_holder.hpp"
+#include "core/async/next_emission.hpp"
 #include "core/errors/state_error.hpp"
 
 namespace zelmor {
@@ -19,7 +18,8 @@ QCoro::Task<T> settledValue(AsyncHolder<T>* holder) {
   QPointer<AsyncStateHolder> alive(holder);
   while (alive && (holder->state().loading ||
                    (!holder->state().hasValue() && !holder->state().hasError()))) {
-    co_await qCoro(static_cast<AsyncStateHolder*>(holder), &AsyncStateHolder::stateChanged);
+    NextEmission<AsyncStateHolder> changed(holder, &AsyncStateHolder::stateChanged);
+    co_await changed.wait();
   }
   if (!alive) throw StateError("SESSION_CHANGED");
   if (holder->state().hasError()) std::rethrow_exception(holder->state().error);

@@ -1,6 +1,6 @@
 #include "core/auth/auth_controller.hpp"
 
-#include <QCoro/QCoroSignal>
+#include "core/async/next_emission.hpp"
 
 namespace zelmor {
 
@@ -32,7 +32,8 @@ void AuthController::reload() {
 QCoro::Task<> AuthController::firstLoad() {
   QPointer<AuthController> self(this);
   while (self && (!built_ || loading())) {
-    co_await qCoro(this, &AsyncStateHolder::stateChanged);
+    NextEmission<AsyncStateHolder> changed(this, &AsyncStateHolder::stateChanged);
+    co_await changed.wait();
   }
 }
 

@@ -1,12 +1,13 @@
 #include "core/subscriptions/subscription_http.hpp"
 
-#include <QCoro/QCoroSignal>
+#include "core/async/next_emission.hpp"
 
 namespace zelmor {
 
 QCoro::Task<> Completion::wait() {
   if (done_) co_return;
-  co_await qCoro(this, &Completion::finished);
+  NextEmission<Completion> finishedNow(this, &Completion::finished);
+  co_await finishedNow.wait();
 }
 
 }  // namespace zelmor

@@ -1,7 +1,6 @@
 #include "features/servers/presentation/servers_state.hpp"
 
-#include <QCoro/QCoroSignal>
-
+#include "core/async/next_emission.hpp"
 #include "core/diagnostics/log.hpp"
 #include "core/errors/state_error.hpp"
 
@@ -127,8 +126,10 @@ void ServersState::measure() {
 
 QCoro::Task<std::vector<Server>> ServersState::currentServers() {
   QPointer<ServersState> self(this);
-  while (self && servers_ && servers_->loading())
-    co_await qCoro(servers_.data(), &AsyncStateHolder::stateChanged);
+  while (self && servers_ && servers_->loading()) {
+    NextEmission<AsyncStateHolder> changed(servers_.data(), &AsyncStateHolder::stateChanged);
+    co_await changed.wait();
+  }
   if (!self || !servers_ || !servers_->state().value) throw StateError("SERVERS_UNAVAILABLE");
   const auto& items = servers_->state().value->items();
   co_return std::vector<Server>(items.begin(), items.end());

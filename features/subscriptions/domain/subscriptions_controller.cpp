@@ -2,8 +2,7 @@
 
 #include <QPointer>
 
-#include <QCoro/QCoroSignal>
-
+#include "core/async/next_emission.hpp"
 #include "core/diagnostics/log.hpp"
 #include "core/subscriptions/subscription_failure.hpp"
 
@@ -29,7 +28,8 @@ QCoro::Task<QList<LocalSubscription>> SubscriptionsController::currentList() {
   QPointer<SubscriptionsController> alive(this);
   while (alive && (state().loading || (!state().hasValue() && !state().hasError()))) {
     if (!state().loading) reload();
-    co_await qCoro(static_cast<AsyncStateHolder*>(this), &AsyncStateHolder::stateChanged);
+    NextEmission<AsyncStateHolder> changed(this, &AsyncStateHolder::stateChanged);
+    co_await changed.wait();
   }
   if (!alive) fail("busy");
   if (state().hasError()) std::rethrow_exception(state().error);
