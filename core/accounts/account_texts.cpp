@@ -34,6 +34,21 @@ QString shownStatusWord(const Account& account, const QDateTime& now) {
   return account.status;
 }
 
+QVariantMap accountHeadline(const Account& account, const QDateTime& now) {
+  const TextPair mode = modeName(account.billingMode);
+  const TextPair status = accountStatus(shownStatusWord(account, now));
+  return {
+      {"id", account.id},
+      {"title", account.title},
+      {"username", account.username.value_or(QString())},
+      {"modeKey", billingModeKey(account.billingMode)},
+      {"modeFa", mode.persian},
+      {"modeEn", mode.english},
+      {"statusFa", status.persian},
+      {"statusEn", status.english},
+  };
+}
+
 QString accountDate(const std::optional<QDateTime>& time) {
   if (!time) return QStringLiteral("—");
   return time->toLocalTime().date().toString(QStringLiteral("yyyy/MM/dd"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QVariantMap>
 #include <optional>
 
 #include "core/accounts/account.hpp"
@@ -15,6 +16,9 @@ QString billingModeKey(BillingMode mode);
 TextPair accountStatus(const QString& status);
 // The status word shown: "expired" for an account that says "active" but is not active at `now`.
 QString shownStatusWord(const Account& account, const QDateTime& now);
+// The fields every account view for QML starts with: id, title, username, the mode's key and
+// names and the shown status, each text in both languages.
+QVariantMap accountHeadline(const Account& account, const QDateTime& now);
 // "—" for none; else the local date as "yyyy/MM/dd".
 QString accountDate(const std::optional<QDateTime>& time);
 // "—" for none; else the amount (whole, or with one decimal) and " GiB" or " GB".

@@ -5,21 +5,12 @@
 namespace zelmor {
 
 QVariantMap accountView(const Account& account, const QDateTime& now) {
-  const TextPair mode = modeName(account.billingMode);
-  const TextPair status = accountStatus(shownStatusWord(account, now));
   const bool metered =
       account.billingMode != BillingMode::unlimited && account.billingMode != BillingMode::live;
   const bool ring = metered && account.usage.total.value_or(0) > 0;
   const std::optional<qint64> days = account.remainingDays(now);
-  return {
-      {"id", account.id},
-      {"title", account.title},
-      {"username", account.username.value_or(QString())},
-      {"modeKey", billingModeKey(account.billingMode)},
-      {"modeFa", mode.persian},
-      {"modeEn", mode.english},
-      {"statusFa", status.persian},
-      {"statusEn", status.english},
+  QVariantMap view = accountHeadline(account, now);
+  view.insert(QVariantMap{
       {"ring", ring},
       {"fraction", usageFraction(account).value_or(0.0)},
       {"usedText", amount(account.usage.used, account)},
@@ -29,7 +20,8 @@ QVariantMap accountView(const Account& account, const QDateTime& now) {
       {"canConnect", account.canConnect},
       {"active", account.isActiveAt(now)},
       {"isLocalSubscription", account.isLocalSubscription},
-  };
+  });
+  return view;
 }
 
 }  // namespace zelmor

@@ -30,8 +30,6 @@ std::optional<Account> findAccountDetail(const QString& id, const QList<LocalSub
 }
 
 QVariantMap accountDetailView(const Account& account, const QDateTime& now) {
-  const TextPair mode = modeName(account.billingMode);
-  const TextPair status = accountStatus(shownStatusWord(account, now));
   const TextPair explanation = usageExplanation(account);
   const std::optional<double> fraction = usageFraction(account);
   const AccountUsage& usage = account.usage;
@@ -46,15 +44,8 @@ QVariantMap accountDetailView(const Account& account, const QDateTime& now) {
     usageTime = accountDate(usage.asOf) + QStringLiteral("  ") +
                 usage.asOf->toLocalTime().time().toString(QStringLiteral("HH:mm"));
   }
-  return {
-      {"id", account.id},
-      {"title", account.title},
-      {"username", account.username.value_or(QString())},
-      {"modeKey", billingModeKey(account.billingMode)},
-      {"modeFa", mode.persian},
-      {"modeEn", mode.english},
-      {"statusFa", status.persian},
-      {"statusEn", status.english},
+  QVariantMap view = accountHeadline(account, now);
+  view.insert(QVariantMap{
       {"active", account.isActiveAt(now)},
       {"isLocal", account.isLocalSubscription},
       {"canRefresh", account.canRefresh},
@@ -77,7 +68,8 @@ QVariantMap accountDetailView(const Account& account, const QDateTime& now) {
       {"monthlyFair",
        account.monthlyFairUsage ? amount(account.monthlyFairUsage, account) : QString()},
       {"termFair", account.termFairUsage ? amount(account.termFairUsage, account) : QString()},
-  };
+  });
+  return view;
 }
 
 DetailsState::DetailsState(QObject* parent) : QObject(parent) {
