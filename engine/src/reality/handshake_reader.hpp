@@ -9,6 +9,11 @@
 
 namespace zelmor::engine::reality {
 
+// Fails a REALITY handshake that the server's messages break.
+[[noreturn]] inline void refuse(const std::string& detail) {
+  fail(TransportError::tls_handshake_failed, "REALITY: " + detail);
+}
+
 // Reads big-endian fields off a TLS handshake message; a message that ends early fails the
 // handshake with TransportError::tls_handshake_failed.
 class HandshakeReader {

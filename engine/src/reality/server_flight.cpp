@@ -27,10 +27,6 @@ enum HandshakeType : std::uint8_t {
   kFinished = 20,
 };
 
-[[noreturn]] void refuse(const std::string& detail) {
-  fail(TransportError::tls_handshake_failed, "REALITY: " + detail);
-}
-
 }  // namespace
 
 ServerFlight::ServerFlight(const tls13::CipherSuite& suite, const tls13::KeySchedule& schedule,
