@@ -27,7 +27,7 @@ enum HandshakeType : std::uint8_t {
   kFinished = 20,
 };
 
-[[noreturn]] void refuse(const std::string& detail) {
+[[noreturn]] void refuse_flight(const std::string& detail) {
   fail(TransportError::tls_handshake_failed, "REALITY: " + detail);
 }
 
@@ -54,10 +54,10 @@ std::string encrypted_extensions_alpn(std::span<const std::uint8_t> body) {
     // protocol_name_list with exactly one name (RFC 7301, 3.1).
     HandshakeReader list(data.take(data.number(2)));
     const auto name = list.take(list.number(1));
-    if (name.empty() || list.left() != 0) refuse("bad ALPN in EncryptedExtensions");
+    if (name.empty() || list.left() != 0) refuse_flight("bad ALPN in EncryptedExtensions");
     alpn.assign(name.begin(), name.end());
   }
-  if (reader.left() != 0) refuse("EncryptedExtensions length mismatch");
+  if (reader.left() != 0) refuse_flight("EncryptedExtensions length mismatch");
   return alpn;
 }
 
@@ -66,33 +66,33 @@ ServerFlight::~ServerFlight() {
 }
 
 bool ServerFlight::take(std::span<const std::uint8_t> message) {
-  if (message.size() < 4) refuse("short handshake message");
+  if (message.size() < 4) refuse_flight("short handshake message");
   const std::uint8_t type = message[0];
   const auto body = message.subspan(4);
   switch (expect_) {
     case Expect::extensions:
-      if (type != kEncryptedExtensions) refuse("expected EncryptedExtensions");
+      if (type != kEncryptedExtensions) refuse_flight("expected EncryptedExtensions");
       alpn_ = encrypted_extensions_alpn(body);
       expect_ = Expect::certificate;
       break;
     case Expect::certificate:
-      if (type == kCertificateRequest) refuse("server asks for a client certificate");
-      if (type != kCertificate) refuse("expected Certificate");
+      if (type == kCertificateRequest) refuse_flight("server asks for a client certificate");
+      if (type != kCertificate) refuse_flight("expected Certificate");
       check_certificate(body);
       expect_ = Expect::verify;
       break;
     case Expect::verify:
-      if (type != kCertificateVerify) refuse("expected CertificateVerify");
+      if (type != kCertificateVerify) refuse_flight("expected CertificateVerify");
       check_verify(body);
       expect_ = Expect::finished;
       break;
     case Expect::finished:
-      if (type != kFinished) refuse("expected Finished");
+      if (type != kFinished) refuse_flight("expected Finished");
       check_finished(body);
       expect_ = Expect::done;
       break;
     case Expect::done:
-      refuse("handshake message after Finished");
+      refuse_flight("handshake message after Finished");
   }
   transcript_.insert(transcript_.end(), message.begin(), message.end());
   return expect_ == Expect::done;
@@ -166,11 +166,11 @@ void ServerFlight::check_certificate(std::span<const std::uint8_t> body) {
   HandshakeReader list(reader.take(reader.number(3)));
   std::vector<std::span<const std::uint8_t>> chain;
   while (list.left() > 0) {
-    if (chain.size() == kMaxChain) refuse("certificate chain too long");
+    if (chain.size() == kMaxChain) refuse_flight("certificate chain too long");
     chain.push_back(list.take(list.number(3)));
     list.take(list.number(2));  // the entry's extensions
   }
-  if (chain.empty()) refuse("server sent no certificate");
+  if (chain.empty()) refuse_flight("server sent no certificate");
   const auto leaf = chain.front();
   if (!certificate_signed_for(leaf, auth_key_)) {
     // Not the proxy: the real site when its chain holds, else someone else. Either way
@@ -183,10 +183,10 @@ void ServerFlight::check_certificate(std::span<const std::uint8_t> body) {
   }
   const unsigned char* cursor = leaf.data();
   X509* certificate = d2i_X509(nullptr, &cursor, static_cast<long>(leaf.size()));
-  if (certificate == nullptr) refuse("unreadable certificate");
+  if (certificate == nullptr) refuse_flight("unreadable certificate");
   server_key_ = X509_get_pubkey(certificate);
   X509_free(certificate);
-  if (server_key_ == nullptr) refuse("certificate without a key");
+  if (server_key_ == nullptr) refuse_flight("certificate without a key");
 }
 
 void ServerFlight::check_verify(std::span<const std::uint8_t> body) const {
@@ -195,8 +195,8 @@ void ServerFlight::check_verify(std::span<const std::uint8_t> body) const {
   // The REALITY server signs with its certificate's Ed25519 key; a real site with what its
   // key and our hello allow.
   const auto scheme = signature_scheme(code);
-  if (!real_site_ && code != 0x0807) refuse("CertificateVerify is not Ed25519");
-  if (!scheme) refuse("CertificateVerify uses a scheme that was not offered");
+  if (!real_site_ && code != 0x0807) refuse_flight("CertificateVerify is not Ed25519");
+  if (!scheme) refuse_flight("CertificateVerify uses a scheme that was not offered");
   const auto signature = reader.take(reader.number(2));
   const tls13::Bytes hash = tls13::digest(suite_.hash, transcript_);
   // 64 spaces, the context string, a zero byte, the transcript hash.
@@ -224,7 +224,7 @@ void ServerFlight::check_finished(std::span<const std::uint8_t> body) const {
                                                    tls13::digest(suite_.hash, transcript_));
   if (body.size() != expected.size() ||
       CRYPTO_memcmp(body.data(), expected.data(), expected.size()) != 0) {
-    refuse("server Finished does not verify");
+    refuse_flight("server Finished does not verify");
   }
 }
 
