@@ -276,6 +276,37 @@ TEST_F(V2rayInteropTest, MuxCarriesConcurrentTcpAndUdpFlows) {
   }
 }
 
+// A flow that ends its uplink (the end frame) still gets the downlink the server sends after.
+TEST_F(V2rayInteropTest, MuxFlowHalfClosedStillReceivesTheAnswer) {
+  auto v2ray = server(V2rayVlessOptions::Transport::raw);
+  Profile profile = profile_for(*v2ray);
+  profile.mux_concurrency = 8;
+  auto outbound = outbound_for(profile);
+  std::string echoed;
+  try {
+    run([](Outbound& out, std::uint16_t port, std::string& result) -> asio::awaitable<void> {
+      const Destination to{asio::ip::make_address("127.0.0.1"), port};
+      auto stream = co_await out.connect(to);
+      const std::string text = "last words";
+      co_await stream->write(
+          std::span(reinterpret_cast<const std::byte*>(text.data()), text.size()));
+      co_await stream->shutdown_write();
+      std::array<std::byte, 256> buffer{};
+      try {
+        for (;;) {
+          const auto n = co_await stream->read_some(buffer);
+          result.append(reinterpret_cast<const char*>(buffer.data()), n);
+        }
+      } catch (const boost::system::system_error& error) {
+        EXPECT_EQ(error.code(), asio::error::eof);
+      }
+    }(*outbound, peers_.tcp_port(), echoed));
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << error.what() << "\n" << v2ray->log();
+  }
+  EXPECT_EQ(echoed, "last words");
+}
+
 TEST_F(V2rayInteropTest, FailuresAUserMeetsAreReportedAsSuch) {
   auto v2ray = server(V2rayVlessOptions::Transport::raw);
   const Profile good = profile_for(*v2ray);

@@ -451,7 +451,9 @@ asio::awaitable<void> MuxConnection::deliver(const mux::Frame& frame) {
   }
   if (status == mux::Status::end) {
     session->peer_ended = true;
-    if ((frame.header.option & mux::kOptionError) != 0) {
+    // Once this side has ended its uplink, servers end the session with the error option set
+    // even when the downlink came whole: that end is the flow's orderly end.
+    if ((frame.header.option & mux::kOptionError) != 0 && !session->write_ended) {
       session->failure.emplace(make_error_code(TransportError::proxy_rejected),
                                "mux: the server ended the flow with an error");
     }
