@@ -107,6 +107,10 @@ Result<std::string> configurationWithRouting(std::string_view shareLink, Configu
 
   Json config{{"log", {{"loglevel", "none"}}}, {"outbounds", std::move(outbounds)}};
   if (mode == ConfigurationMode::tunnel) {
+    // The tunnel's flows share a few connections to the server instead of a TLS connection
+    // each: a new flow skips the handshake, and an open flow costs no TLS session. Probes
+    // measure one connection of their own. The engine keeps Vision's TCP flows unshared.
+    config["outbounds"][0]["mux"] = Json{{"enabled", true}, {"concurrency", 16}};
     config["inbounds"] = Json::array({tunnelInbound()});
     config["outbounds"].push_back(Json{{"tag", "dns-out"}, {"protocol", "dns"}});
     config["dns"] = dnsSection();

@@ -6,7 +6,7 @@
 #include <QCoreApplication>
 
 #include "core/qr/desktop_qr.hpp"
-#include "tests/client/screens/qr_test_images.hpp"
+#include "tests/client/qr/qr_test_images.hpp"
 
 namespace {
 

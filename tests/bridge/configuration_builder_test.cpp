@@ -65,6 +65,8 @@ TEST_F(ConfigurationBuilderTest, TunnelModeWithoutExtras) {
   EXPECT_EQ(tags(config), (std::vector<std::string>{"proxy", "dns-out"}));
   EXPECT_EQ(config.at("outbounds")[1], (Json{{"tag", "dns-out"}, {"protocol", "dns"}}));
   EXPECT_FALSE(config.at("outbounds")[0].at("streamSettings").contains("sockopt"));
+  EXPECT_EQ(config.at("outbounds")[0].at("mux"),
+            Json::parse(R"({"enabled":true,"concurrency":16})"));
 
   const Json expectedInbound = Json::parse(R"({"tag":"tun-in","protocol":"tun","port":0,
     "settings":{"mtu":1280,"desc":"Zelmor","gateway":["172.28.199.1/30","fdfe:dcba:9876::1/126"],
@@ -133,6 +135,7 @@ TEST_F(ConfigurationBuilderTest, ProbeModeBindsTheUpstreamInterface) {
   EXPECT_FALSE(plain.contains("routing"));
   EXPECT_FALSE(plain.contains("env"));
   EXPECT_EQ(tags(plain), (std::vector<std::string>{"proxy"}));
+  EXPECT_FALSE(plain.at("outbounds")[0].contains("mux"));
   EXPECT_EQ(plain.at("outbounds")[0].at("streamSettings").at("sockopt"),
             (Json{{"interface", "eth0"}}));
   EXPECT_EQ(routingLookups_, 0);

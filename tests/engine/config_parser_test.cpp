@@ -127,6 +127,15 @@ TEST(ConfigParser, ReadsTypedValues) {
   const std::array<std::uint8_t, 8> short_id = {0x01, 0x23, 0xab, 0xcd, 0, 0, 0, 0};
   EXPECT_EQ(reality.short_id, short_id);
 
+  // Off when absent; read when given.
+  EXPECT_FALSE(proxy.mux.enabled);
+  json with_mux = bridge_config({true, true, true});
+  with_mux["outbounds"][0]["mux"] = {{"enabled", true}, {"concurrency", 16}};
+  const auto muxed = parse_config(with_mux.dump());
+  const auto& mux = std::get<VlessOutbound>(muxed.outbounds[0].protocol).mux;
+  EXPECT_TRUE(mux.enabled);
+  EXPECT_EQ(mux.concurrency, 16);
+
   const auto& fragment = std::get<FreedomOutbound>(config.outbounds[1].protocol).fragment;
   ASSERT_TRUE(fragment.has_value());
   EXPECT_EQ(fragment->length, (IntRange{100, 100}));
@@ -206,6 +215,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "not-a-uuid-and-longer-than-thirty-characters",
                 R"("outbounds[0].settings.id" must be a UUID)"},
         BadCase{"IdEmpty", "/outbounds/0/settings/id", "", "settings.id"},
+        BadCase{"MuxConcurrencyZero", "/outbounds/0/mux",
+                json{{"enabled", true}, {"concurrency", 0}},
+                R"("outbounds[0].mux.concurrency" must be an integer in 1..1024)"},
+        BadCase{"MuxConcurrencyTooHigh", "/outbounds/0/mux/concurrency", 1025, "mux.concurrency"},
+        BadCase{"MuxEnabledAsText", "/outbounds/0/mux/enabled", "yes",
+                R"("outbounds[0].mux.enabled" must be true or false)"},
+        BadCase{"MuxUnknownKey", "/outbounds/0/mux/xudpConcurrency", 8,
+                R"(unknown key "outbounds[0].mux.xudpConcurrency")"},
+        BadCase{"MuxOnFreedom", "/outbounds/1/mux", json{{"enabled", true}},
+                R"(unknown key "outbounds[1].mux")"},
         BadCase{"EncryptionNotNone", "/outbounds/0/settings/encryption", "aes-128-gcm",
                 R"("outbounds[0].settings.encryption" must be "none")"},
         BadCase{"UnknownFlow", "/outbounds/0/settings/flow", "xtls-rprx-direct", "settings.flow"},

@@ -17,17 +17,6 @@ using namespace zelmor::test;
 const std::array<std::uint8_t, 16> kId = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
                                           0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff, 0x00};
 
-std::string hex(std::span<const std::byte> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (auto b : bytes) {
-    const auto value = std::to_integer<unsigned>(b);
-    text += kDigits[value >> 4];
-    text += kDigits[value & 15];
-  }
-  return text;
-}
-
 Destination to(std::string host, std::uint16_t port) {
   boost::system::error_code error;
   const auto address = boost::asio::ip::make_address(host, error);
@@ -82,7 +71,7 @@ TEST(VlessHeader, EncodesCommandPortAndEachAddressType) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(hex(encode_vless_request(kId, c.command, c.destination)),
+    EXPECT_EQ(hex_text(encode_vless_request(kId, c.command, c.destination)),
               prefix + c.expected_after_prefix);
   }
 }

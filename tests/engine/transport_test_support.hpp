@@ -66,6 +66,18 @@ inline std::string text_of(std::span<const std::byte> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+// Bytes as lower-case hex digits, for comparing wire formats with a readable expectation.
+inline std::string hex_text(std::span<const std::byte> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (auto b : bytes) {
+    const auto value = std::to_integer<unsigned>(b);
+    text += kDigits[value >> 4];
+    text += kDigits[value & 15];
+  }
+  return text;
+}
+
 // Reads from `stream` until `size` bytes came or the stream ended.
 inline asio::awaitable<std::string> read_exactly(engine::ByteStream& stream, std::size_t size) {
   std::string text;

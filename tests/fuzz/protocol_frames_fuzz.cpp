@@ -1,7 +1,9 @@
 // What a proxy server sends back, fed to the engine's own parsers of it: the Vision flow's
-// frames, the gRPC tunnel's messages, a REALITY ServerHello and EncryptedExtensions, and the
-// real site's answer to a REALITY client's visit (HTTP/2 and HTTP/1.1). The first byte picks
-// the parser, the rest is split into two reads at the second byte.
+// frames, the VLESS mux frames (multiplexed flows and XUDP), the gRPC tunnel's messages, a REALITY
+// ServerHello and EncryptedExtensions, and the real site's answer to a REALITY client's visit
+// (HTTP/2 and HTTP/1.1). The first byte picks the parser, the rest is split into two reads at the
+// second byte.
+#include "outbound/mux_frame.hpp"
 #include "outbound/vision_padding.hpp"
 #include "reality/reality_client_hello.hpp"
 #include "reality/reality_spider.hpp"
@@ -16,7 +18,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
-  const std::uint8_t which = data[0] % 6;
+  const std::uint8_t which = data[0] % 7;
   const auto input = std::as_bytes(std::span(data + 2, size - 2));
   const std::size_t split = std::min<std::size_t>(data[1], input.size());
   try {
@@ -37,6 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       zelmor::engine::reality::parse_server_hello(bytes, bytes.first(split));
     } else if (which == 3) {
       zelmor::engine::reality::encrypted_extensions_alpn(std::span(data + 2, size - 2));
+    } else if (which == 6) {
+      // Frames one after another, as the mux connection's reader takes them; a frame that is
+      // not complete yet waits for more.
+      auto rest = input;
+      while (const auto frame = zelmor::engine::mux::decode_frame(rest)) {
+        if (frame->size == 0 || frame->size > rest.size()) __builtin_trap();
+        rest = rest.subspan(frame->size);
+      }
     } else {
       const auto bytes = std::span(data + 2, size - 2);
       zelmor::engine::reality::SiteAnswer answer(which == 4);

@@ -35,6 +35,7 @@ struct Profile {
   std::string user_id;
   bool websocket = false;
   std::string server_name = "localhost";
+  int mux_concurrency = 0;  // 0: no mux
 };
 
 std::string outbound_json(const Profile& p) {
@@ -45,7 +46,11 @@ std::string outbound_json(const Profile& p) {
   stream += "}";
   return R"({"tag": "proxy", "protocol": "vless", "settings": {"address": "127.0.0.1", "port": )" +
          std::to_string(p.port) + R"(, "id": ")" + p.user_id +
-         R"(", "encryption": "none"}, "streamSettings": )" + stream + "}";
+         R"(", "encryption": "none"}, "streamSettings": )" + stream +
+         (p.mux_concurrency > 0 ? R"(, "mux": {"enabled": true, "concurrency": )" +
+                                      std::to_string(p.mux_concurrency) + "}"
+                                : std::string()) +
+         "}";
 }
 
 config::Config config_for(const Profile& p) {
@@ -108,22 +113,44 @@ class V2rayInteropTest : public ::testing::Test {
     if (failure) std::rethrow_exception(failure);
   }
 
+  // Runs `tasks` at once on the test's io_context until all have ended, bounded; rethrows the
+  // first failure.
+  void run_all(std::vector<asio::awaitable<void>> tasks) {
+    std::exception_ptr failure;
+    std::size_t left = tasks.size();
+    for (auto& task : tasks) {
+      asio::co_spawn(io_, std::move(task), [&](std::exception_ptr e) {
+        if (e && !failure) failure = e;
+        --left;
+      });
+    }
+    io_.restart();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (left > 0 && std::chrono::steady_clock::now() < deadline) {
+      io_.run_one_for(std::chrono::milliseconds(100));
+    }
+    if (left > 0) throw std::runtime_error("did not finish within 60 s");
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  // Sends `text` through `out` to the TCP echo peer and reads as much back into `result`.
+  static asio::awaitable<void> echo_through(Outbound& out, std::uint16_t port,
+                                            const std::string& text, std::string& result) {
+    const Destination to{asio::ip::make_address("127.0.0.1"), port};
+    auto stream = co_await out.connect(to);
+    co_await stream->write(std::span(reinterpret_cast<const std::byte*>(text.data()), text.size()));
+    std::array<std::byte, 8192> buffer{};
+    while (result.size() < text.size()) {
+      const auto n = co_await stream->read_some(buffer);
+      result.append(reinterpret_cast<const char*>(buffer.data()), n);
+    }
+    stream->close();
+  }
+
   // A TCP round trip through `outbound` to the echo peer; returns what came back.
   std::string tcp_round_trip(Outbound& outbound, const std::string& message) {
     std::string echoed;
-    run([](Outbound& out, std::uint16_t port, const std::string& text,
-           std::string& result) -> asio::awaitable<void> {
-      const Destination to{asio::ip::make_address("127.0.0.1"), port};
-      auto stream = co_await out.connect(to);
-      co_await stream->write(
-          std::span(reinterpret_cast<const std::byte*>(text.data()), text.size()));
-      std::array<std::byte, 8192> buffer{};
-      while (result.size() < text.size()) {
-        const auto n = co_await stream->read_some(buffer);
-        result.append(reinterpret_cast<const char*>(buffer.data()), n);
-      }
-      stream->close();
-    }(outbound, peers_.tcp_port(), message, echoed));
+    run(echo_through(outbound, peers_.tcp_port(), message, echoed));
     return echoed;
   }
 
@@ -190,6 +217,96 @@ TEST_F(V2rayInteropTest, UdpThroughVlessCarriesEachPacket) {
   }
 }
 
+// Many flows at once over mux connections of 4 sessions each: TCP flows (one of them bulk, in
+// many frames both ways) and UDP flows all reach the echo peer and get their own bytes back,
+// and a second wave reuses the connections the first left open.
+TEST_F(V2rayInteropTest, MuxCarriesConcurrentTcpAndUdpFlows) {
+  for (const auto transport :
+       {V2rayVlessOptions::Transport::raw, V2rayVlessOptions::Transport::ws}) {
+    SCOPED_TRACE(transport == V2rayVlessOptions::Transport::ws ? "ws+tls" : "raw+tls");
+    auto v2ray = server(transport);
+    Profile profile = profile_for(*v2ray);
+    profile.mux_concurrency = 4;
+    auto outbound = outbound_for(profile);
+    for (int wave = 0; wave < 2; ++wave) {
+      SCOPED_TRACE(wave);
+      constexpr std::size_t kTcpFlows = 12;
+      constexpr std::size_t kUdpFlows = 3;
+      std::vector<std::string> sent(kTcpFlows);
+      std::vector<std::string> echoed(kTcpFlows);
+      std::vector<std::vector<std::string>> replies(kUdpFlows);
+      std::vector<asio::awaitable<void>> tasks;
+      for (std::size_t i = 0; i < kTcpFlows; ++i) {
+        sent[i] = "flow " + std::to_string(i) + " " + std::string(i == 0 ? 300000 : 10 * i, 'a');
+        tasks.push_back(echo_through(*outbound, peers_.tcp_port(), sent[i], echoed[i]));
+      }
+      for (std::size_t i = 0; i < kUdpFlows; ++i) {
+        tasks.push_back([](Outbound& out, std::uint16_t port, std::size_t flow,
+                           std::vector<std::string>& received) -> asio::awaitable<void> {
+          const Destination to{asio::ip::make_address("127.0.0.1"), port, Network::udp};
+          auto path = co_await out.open_udp(to);
+          for (int k = 0; k < 3; ++k) {
+            const std::string packet = "udp " + std::to_string(flow) + "." + std::to_string(k);
+            co_await path->send(
+                to, std::span(reinterpret_cast<const std::byte*>(packet.data()), packet.size()));
+            auto datagram = co_await path->receive();
+            received.emplace_back(reinterpret_cast<const char*>(datagram.payload.data()),
+                                  datagram.payload.size());
+            EXPECT_EQ(datagram.peer.port, port);
+          }
+          path->close();
+        }(*outbound, peers_.udp_port(), i, replies[i]));
+      }
+      try {
+        run_all(std::move(tasks));
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what() << "\n" << v2ray->log();
+      }
+      for (std::size_t i = 0; i < kTcpFlows; ++i) {
+        EXPECT_TRUE(echoed[i] == sent[i]) << "flow " << i << ": " << echoed[i].size() << " of "
+                                          << sent[i].size() << " bytes came back";
+      }
+      for (std::size_t i = 0; i < kUdpFlows; ++i) {
+        const std::vector<std::string> expected = {"echo:udp " + std::to_string(i) + ".0",
+                                                   "echo:udp " + std::to_string(i) + ".1",
+                                                   "echo:udp " + std::to_string(i) + ".2"};
+        EXPECT_EQ(replies[i], expected);
+      }
+    }
+  }
+}
+
+// A flow that ends its uplink (the end frame) still gets the downlink the server sends after.
+TEST_F(V2rayInteropTest, MuxFlowHalfClosedStillReceivesTheAnswer) {
+  auto v2ray = server(V2rayVlessOptions::Transport::raw);
+  Profile profile = profile_for(*v2ray);
+  profile.mux_concurrency = 8;
+  auto outbound = outbound_for(profile);
+  std::string echoed;
+  try {
+    run([](Outbound& out, std::uint16_t port, std::string& result) -> asio::awaitable<void> {
+      const Destination to{asio::ip::make_address("127.0.0.1"), port};
+      auto stream = co_await out.connect(to);
+      const std::string text = "last words";
+      co_await stream->write(
+          std::span(reinterpret_cast<const std::byte*>(text.data()), text.size()));
+      co_await stream->shutdown_write();
+      std::array<std::byte, 256> buffer{};
+      try {
+        for (;;) {
+          const auto n = co_await stream->read_some(buffer);
+          result.append(reinterpret_cast<const char*>(buffer.data()), n);
+        }
+      } catch (const boost::system::system_error& error) {
+        EXPECT_EQ(error.code(), asio::error::eof);
+      }
+    }(*outbound, peers_.tcp_port(), echoed));
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << error.what() << "\n" << v2ray->log();
+  }
+  EXPECT_EQ(echoed, "last words");
+}
+
 TEST_F(V2rayInteropTest, FailuresAUserMeetsAreReportedAsSuch) {
   auto v2ray = server(V2rayVlessOptions::Transport::raw);
   const Profile good = profile_for(*v2ray);
@@ -200,6 +317,10 @@ TEST_F(V2rayInteropTest, FailuresAUserMeetsAreReportedAsSuch) {
   dead.port = test::free_tcp_port("127.0.0.1");
   Profile wrong_name = good;
   wrong_name.server_name = "other.example";
+  Profile wrong_user_mux = wrong_user;
+  wrong_user_mux.mux_concurrency = 8;
+  Profile dead_mux = dead;
+  dead_mux.mux_concurrency = 8;
 
   struct Case {
     const char* label;
@@ -211,6 +332,9 @@ TEST_F(V2rayInteropTest, FailuresAUserMeetsAreReportedAsSuch) {
       {"dead server", dead, asio::error::connection_refused},
       {"certificate for another name", wrong_name,
        make_error_code(TransportError::certificate_rejected)},
+      {"wrong user id, multiplexed", wrong_user_mux,
+       make_error_code(TransportError::proxy_rejected)},
+      {"dead server, multiplexed", dead_mux, asio::error::connection_refused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -5,10 +5,13 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <deque>
 #include <iostream>
+#include <map>
 #include <optional>
 
 namespace zelmor::peer {
@@ -186,6 +189,30 @@ asio::awaitable<void> relay_udp(std::shared_ptr<Conn> conn, Target target) {
   co_await conn->finish();
 }
 
+// One frame of the mux command (XUDP's too): its metadata and its data, or nothing when the
+// client's data ends first. Throws on metadata servers refuse.
+struct MuxFrame {
+  std::vector<std::uint8_t> meta;
+  std::vector<std::uint8_t> data;
+};
+
+asio::awaitable<std::optional<MuxFrame>> read_mux_frame(Conn& conn) {
+  std::array<std::uint8_t, 2> length{};
+  if (!co_await read_exact(conn, length)) co_return std::nullopt;
+  const std::size_t meta_length = length[0] << 8 | length[1];
+  if (meta_length < 4 || meta_length > 512) throw std::runtime_error("bad mux metadata");
+  MuxFrame frame;
+  frame.meta.resize(meta_length);
+  if (!co_await read_exact(conn, frame.meta)) co_return std::nullopt;
+  if ((frame.meta[3] & 1) != 0) {
+    std::array<std::uint8_t, 2> data_length{};
+    if (!co_await read_exact(conn, data_length)) co_return std::nullopt;
+    frame.data.resize(data_length[0] << 8 | data_length[1]);
+    if (!co_await read_exact(conn, frame.data)) co_return std::nullopt;
+  }
+  co_return frame;
+}
+
 // UDP under the Vision flow: XUDP frames on the mux command, one session (id 0).
 asio::awaitable<void> relay_xudp(std::shared_ptr<Conn> conn, const VlessPolicy& policy) {
   auto executor = co_await asio::this_coro::executor;
@@ -197,19 +224,10 @@ asio::awaitable<void> relay_xudp(std::shared_ptr<Conn> conn, const VlessPolicy& 
       [](std::shared_ptr<Conn> from, std::shared_ptr<udp::socket> to,
          const VlessPolicy& rules) -> asio::awaitable<void> {
         for (;;) {
-          std::array<std::uint8_t, 2> length{};
-          if (!co_await read_exact(*from, length)) break;
-          const std::size_t meta_length = length[0] << 8 | length[1];
-          if (meta_length < 4 || meta_length > 512) throw std::runtime_error("bad XUDP meta");
-          std::vector<std::uint8_t> meta(meta_length);
-          if (!co_await read_exact(*from, meta)) break;
-          std::vector<std::uint8_t> data;
-          if ((meta[3] & 1) != 0) {
-            std::array<std::uint8_t, 2> data_length{};
-            if (!co_await read_exact(*from, data_length)) break;
-            data.resize(data_length[0] << 8 | data_length[1]);
-            if (!co_await read_exact(*from, data)) break;
-          }
+          auto frame = co_await read_mux_frame(*from);
+          if (!frame) break;
+          const auto& meta = frame->meta;
+          const auto& data = frame->data;
           if (meta[2] != 1 && meta[2] != 2) break;
           if (meta.size() < 4 + 1 + 2 + 1 + 4 || meta[4] != 2 || meta[7] != 1) continue;
           asio::ip::address_v4::bytes_type bytes{};
@@ -246,6 +264,228 @@ asio::awaitable<void> relay_xudp(std::shared_ptr<Conn> conn, const VlessPolicy& 
   co_await conn->finish();
 }
 
+// Bytes already read, as a Conn: lets a mux frame's metadata go through read_target.
+class BytesConn final : public Conn {
+ public:
+  explicit BytesConn(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  asio::awaitable<std::size_t> read(std::span<std::uint8_t> buffer) override {
+    const std::size_t count = std::min(buffer.size(), bytes_.size());
+    std::copy_n(bytes_.begin(), count, buffer.begin());
+    bytes_ = bytes_.subspan(count);
+    co_return count;
+  }
+  asio::awaitable<void> write(std::span<const std::uint8_t>) override { co_return; }
+  void close() override {}
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
+
+// Flows multiplexed on the mux command (no flow): `metaLen[2] | session[2] | status[1] |
+// option[1] | [network[1] port[2] atyp[1] addr] | [dataLen[2] data]`. Each new session dials
+// its target; the client's keep frames carry its uplink, ours its downlink; either side's end
+// frame ends the session.
+class MuxRelay : public std::enable_shared_from_this<MuxRelay> {
+ public:
+  MuxRelay(std::shared_ptr<Conn> conn, const VlessPolicy& policy)
+      : conn_(std::move(conn)), policy_(policy) {}
+
+  asio::awaitable<void> run() {
+    auto self = shared_from_this();
+    // Named: g++ 12 mishandles temporaries with destructors in a co_await.
+    const auto executor = co_await asio::this_coro::executor;
+    for (;;) {
+      auto frame = co_await read_mux_frame(*conn_);
+      if (!frame) break;
+      const auto& meta = frame->meta;
+      auto& data = frame->data;
+      const std::uint16_t id = static_cast<std::uint16_t>(meta[0] << 8 | meta[1]);
+      const std::uint8_t status = meta[2];
+      if (status == 1) {
+        if (meta.size() < 5) throw std::runtime_error("mux: new session without a target");
+        BytesConn target_bytes(std::span<const std::uint8_t>(meta).subspan(5));
+        const auto target = co_await read_target(target_bytes, policy_);
+        auto session = std::make_shared<Session>(executor);
+        sessions_[id] = session;
+        if (!data.empty()) session->up.push_back(std::move(data));
+        if (!target) {
+          end_session(id, true);
+          continue;
+        }
+        if (meta[4] == 2) {
+          asio::co_spawn(executor, udp_session(self, id, *target), [](std::exception_ptr) {});
+        } else {
+          asio::co_spawn(executor, tcp_session(self, id, *target), [](std::exception_ptr) {});
+        }
+      } else if (status == 2 || status == 3) {
+        const auto found = sessions_.find(id);
+        if (found == sessions_.end()) continue;
+        if (!data.empty()) found->second->up.push_back(std::move(data));
+        if (status == 3) found->second->ended = true;
+        found->second->wake.cancel();
+      } else if (status != 4) {
+        throw std::runtime_error("mux: unknown status");
+      }
+    }
+    for (auto& [id, session] : sessions_) session->close();
+    co_await conn_->finish();
+  }
+
+ private:
+  struct Session {
+    explicit Session(const asio::any_io_executor& executor)
+        : stream(executor), datagrams(executor), wake(executor) {}
+    void close() {
+      ended = true;
+      boost::system::error_code ignored;
+      stream.close(ignored);
+      datagrams.close(ignored);
+      wake.cancel();
+    }
+    tcp::socket stream;
+    udp::socket datagrams;
+    asio::steady_timer wake;
+    std::deque<std::vector<std::uint8_t>> up;
+    bool ended = false;
+  };
+
+  // Waits for uplink data or the client's end.
+  static asio::awaitable<void> wait_up(Session& session) {
+    if (!session.up.empty() || session.ended) co_return;
+    session.wake.expires_at(asio::steady_timer::time_point::max());
+    co_await session.wake.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+
+  static asio::awaitable<void> tcp_session(std::shared_ptr<MuxRelay> self, std::uint16_t id,
+                                           Target target) {
+    auto session = self->sessions_.at(id);
+    const auto executor = co_await asio::this_coro::executor;
+    auto [error] = co_await session->stream.async_connect({target.address, target.port},
+                                                          asio::as_tuple(asio::use_awaitable));
+    if (error) {
+      self->end_session(id, true);
+      co_return;
+    }
+    asio::co_spawn(
+        executor,
+        [](std::shared_ptr<MuxRelay> relay, std::uint16_t id,
+           std::shared_ptr<Session> session) -> asio::awaitable<void> {
+          std::vector<std::uint8_t> buffer(8192);
+          for (;;) {
+            auto [read_error, count] = co_await session->stream.async_read_some(
+                asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+            if (read_error) break;
+            relay->send_frame(id, 2, std::span(buffer.data(), count));
+          }
+          relay->end_session(id, false);
+        }(self, id, session),
+        [](std::exception_ptr) {});
+    while (!session->ended || !session->up.empty()) {
+      co_await wait_up(*session);
+      while (!session->up.empty()) {
+        auto piece = std::move(session->up.front());
+        session->up.pop_front();
+        auto [write_error, written] = co_await asio::async_write(
+            session->stream, asio::buffer(piece), asio::as_tuple(asio::use_awaitable));
+        if (write_error) co_return;
+      }
+    }
+    boost::system::error_code ignored;
+    session->stream.shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+  static asio::awaitable<void> udp_session(std::shared_ptr<MuxRelay> self, std::uint16_t id,
+                                           Target target) {
+    auto session = self->sessions_.at(id);
+    const auto executor = co_await asio::this_coro::executor;
+    session->datagrams.open(target.address.is_v4() ? udp::v4() : udp::v6());
+    const udp::endpoint peer(target.address, target.port);
+    asio::co_spawn(
+        executor,
+        [](std::shared_ptr<MuxRelay> relay, std::uint16_t id,
+           std::shared_ptr<Session> session) -> asio::awaitable<void> {
+          std::vector<std::uint8_t> buffer(65535);
+          for (;;) {
+            udp::endpoint from;
+            auto [read_error, count] = co_await session->datagrams.async_receive_from(
+                asio::buffer(buffer), from, asio::as_tuple(asio::use_awaitable));
+            if (read_error) break;
+            relay->send_frame(id, 2, std::span(buffer.data(), count));
+          }
+        }(self, id, session),
+        [](std::exception_ptr) {});
+    while (!session->ended) {
+      co_await wait_up(*session);
+      while (!session->up.empty()) {
+        auto packet = std::move(session->up.front());
+        session->up.pop_front();
+        co_await session->datagrams.async_send_to(asio::buffer(packet), peer,
+                                                  asio::as_tuple(asio::use_awaitable));
+      }
+    }
+    session->close();
+  }
+
+  // Ends a session here: tells the client unless it ended it.
+  void end_session(std::uint16_t id, bool error) {
+    const auto found = sessions_.find(id);
+    if (found == sessions_.end()) return;
+    const bool told = found->second->ended;
+    found->second->close();
+    sessions_.erase(found);
+    if (!told) send_frame(id, 3, {}, error ? 0x02 : 0x00);
+  }
+
+  // Queues one frame; frames leave one write at a time, the response header before the first.
+  void send_frame(std::uint16_t id, std::uint8_t status, std::span<const std::uint8_t> data,
+                  std::uint8_t option = 0) {
+    std::vector<std::uint8_t> frame;
+    if (!header_sent_) frame = {0x00, 0x00};
+    header_sent_ = true;
+    const bool with_data = !data.empty();
+    frame.insert(frame.end(), {0, 4, std::uint8_t(id >> 8), std::uint8_t(id), status,
+                               std::uint8_t(option | (with_data ? 1 : 0))});
+    if (with_data) {
+      frame.push_back(static_cast<std::uint8_t>(data.size() >> 8));
+      frame.push_back(static_cast<std::uint8_t>(data.size()));
+      frame.insert(frame.end(), data.begin(), data.end());
+    }
+    out_.push_back(std::move(frame));
+    if (writing_) return;
+    writing_ = true;
+    asio::co_spawn(
+        wake_executor(),
+        [](std::shared_ptr<MuxRelay> self) -> asio::awaitable<void> {
+          while (!self->out_.empty()) {
+            auto next = std::move(self->out_.front());
+            self->out_.pop_front();
+            co_await self->conn_->write(next);
+          }
+          self->writing_ = false;
+        }(shared_from_this()),
+        [self = shared_from_this()](std::exception_ptr failure) {
+          if (failure) self->conn_->close();
+        });
+  }
+
+  asio::any_io_executor wake_executor() {
+    if (!executor_) throw std::runtime_error("mux: no executor");
+    return *executor_;
+  }
+
+ public:
+  void set_executor(asio::any_io_executor executor) { executor_ = std::move(executor); }
+
+ private:
+  std::shared_ptr<Conn> conn_;
+  const VlessPolicy& policy_;
+  std::map<std::uint16_t, std::shared_ptr<Session>> sessions_;
+  std::deque<std::vector<std::uint8_t>> out_;
+  bool writing_ = false;
+  bool header_sent_ = false;
+  std::optional<asio::any_io_executor> executor_;
+};
+
 }  // namespace
 
 asio::awaitable<void> serve_vless(std::shared_ptr<Conn> conn, const VlessPolicy& policy) {
@@ -265,9 +505,21 @@ asio::awaitable<void> serve_vless(std::shared_ptr<Conn> conn, const VlessPolicy&
   static constexpr std::string_view kVision = "\x0a\x10xtls-rprx-vision";
   const bool vision =
       std::string_view(reinterpret_cast<const char*>(addons.data()), addons.size()) == kVision;
-  if (vision != policy.vision || (vision && command[0] == 2) || (!vision && command[0] == 3)) {
+  if (vision != policy.vision || (vision && command[0] == 2)) {
     // A Vision user's TCP needs the flow, and its UDP comes as XUDP on the mux command.
     std::cerr << "peer: refusing a request whose flow does not fit the user\n";
+    conn->close();
+    co_return;
+  }
+  if (command[0] == 3 && !vision) {
+    auto relay = std::make_shared<MuxRelay>(conn, policy);
+    const auto executor = co_await asio::this_coro::executor;
+    relay->set_executor(executor);
+    try {
+      co_await relay->run();
+    } catch (const std::exception& error) {
+      std::cerr << "peer: mux ended: " << error.what() << "\n";
+    }
     conn->close();
     co_return;
   }

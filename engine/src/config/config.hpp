@@ -154,9 +154,17 @@ struct StreamSettings {
   Sockopt sockopt;
 };
 
+// Flows multiplexed over a few connections with the VLESS mux command ("mux"). Off when absent.
+// Vision outbounds keep a connection per TCP flow whatever this says: the flow forbids mux.
+struct Mux {
+  bool enabled = false;
+  int concurrency = 8;  // sessions per connection, within 1..1024
+};
+
 struct VlessOutbound {
   VlessSettings settings;
   StreamSettings stream;
+  Mux mux;
 };
 
 enum class FragmentPackets : std::uint8_t { tls_hello, range };

@@ -568,6 +568,20 @@ Fragment read_fragment(const json& value, const std::string& path) {
   return fragment;
 }
 
+Mux read_mux(const json& value, const std::string& path) {
+  ObjectReader object(value, path);
+  Mux mux;
+  if (const auto* enabled = object.optional("enabled")) {
+    mux.enabled = read_bool(*enabled, object.path("enabled"));
+  }
+  if (const auto* concurrency = object.optional("concurrency")) {
+    mux.concurrency =
+        static_cast<int>(read_integer(*concurrency, object.path("concurrency"), 1, 1024));
+  }
+  object.finish();
+  return mux;
+}
+
 Outbound read_outbound(const json& value, const std::string& path) {
   ObjectReader object(value, path);
   Outbound outbound;
@@ -589,6 +603,7 @@ Outbound read_outbound(const json& value, const std::string& path) {
       vless.settings = read_vless_settings(object.required("settings"), object.path("settings"));
       const json* stream = object.optional("streamSettings");
       vless.stream = read_vless_stream(stream ? *stream : empty, object.path("streamSettings"));
+      if (const auto* mux = object.optional("mux")) vless.mux = read_mux(*mux, object.path("mux"));
       // Vision pads and splices the inner TLS records of a raw TLS connection; on any other
       // transport servers refuse it, so refuse it here with a clear text instead.
       if (vless.settings.flow != Flow::none &&

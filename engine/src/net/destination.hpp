@@ -18,7 +18,11 @@ struct Destination {
 
   bool is_domain() const { return std::holds_alternative<std::string>(host); }
   const std::string& domain() const { return std::get<std::string>(host); }
-  const boost::asio::ip::address& address() const { return std::get<boost::asio::ip::address>(host); }
+  const boost::asio::ip::address& address() const {
+    return std::get<boost::asio::ip::address>(host);
+  }
+  // The same remote end, whatever the network.
+  bool same_end(const Destination& other) const { return host == other.host && port == other.port; }
   // "example.com:443" / "1.2.3.4:53" / "[::1]:80", for error texts.
   std::string to_string() const;
 

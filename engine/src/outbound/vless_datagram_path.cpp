@@ -8,13 +8,7 @@ namespace zelmor::engine {
 
 namespace asio = boost::asio;
 
-namespace {
-
-bool same_end(const Destination& a, const Destination& b) {
-  return a.host == b.host && a.port == b.port;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 VlessDatagramPath::VlessDatagramPath(std::unique_ptr<ByteStream> stream, Destination peer)
     : stream_(std::move(stream)), peer_(std::move(peer)) {
@@ -36,7 +30,7 @@ asio::awaitable<void> VlessDatagramPath::send(const Destination& to,
 
 asio::awaitable<void> VlessDatagramPath::send_all(
     const Destination& to, std::span<const std::span<const std::byte>> payloads) {
-  if (!same_end(to, peer_)) co_return;
+  if (!to.same_end(peer_)) co_return;
   frame_.clear();
   for (const auto payload : payloads) add_frame(payload);
   if (frame_.empty()) co_return;

@@ -27,9 +27,7 @@ void put_all(std::vector<std::byte>& out, const Bytes& bytes) {
 
 }  // namespace
 
-std::vector<std::byte> encode_vless_request(const std::array<std::uint8_t, 16>& id,
-                                            VlessCommand command, const Destination& to,
-                                            bool vision) {
+void append_vless_address(std::vector<std::byte>& out, const Destination& to) {
   std::optional<boost::asio::ip::address> address;
   if (to.is_domain()) {
     boost::system::error_code error;
@@ -38,7 +36,34 @@ std::vector<std::byte> encode_vless_request(const std::array<std::uint8_t, 16>& 
   } else {
     address = to.address();
   }
+  put(out, static_cast<std::uint8_t>(to.port >> 8));
+  put(out, static_cast<std::uint8_t>(to.port & 0xff));
+  if (address && address->is_v4()) {
+    put(out, kAddressIpv4);
+    put_all(out, address->to_v4().to_bytes());
+  } else if (address) {
+    const auto v6 = address->to_v6();
+    if (v6.is_v4_mapped()) {
+      put(out, kAddressIpv4);
+      put_all(out, boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_bytes());
+    } else {
+      put(out, kAddressIpv6);
+      put_all(out, v6.to_bytes());
+    }
+  } else {
+    const std::string& name = to.domain();
+    if (name.empty() || name.size() > 255) {
+      fail(TransportError::invalid_settings, "destination name must have 1 to 255 bytes");
+    }
+    put(out, kAddressDomain);
+    put(out, static_cast<std::uint8_t>(name.size()));
+    put_all(out, name);
+  }
+}
 
+std::vector<std::byte> encode_vless_request(const std::array<std::uint8_t, 16>& id,
+                                            VlessCommand command, const Destination& to,
+                                            bool vision) {
   std::vector<std::byte> header;
   header.reserve(1 + 16 + 1 + 1 + 2 + 1 + 256);
   header.push_back(kVersion);
@@ -54,31 +79,8 @@ std::vector<std::byte> encode_vless_request(const std::array<std::uint8_t, 16>& 
     put(header, 0x00);  // no addons: they carry only a flow
   }
   put(header, static_cast<std::uint8_t>(command));
-  // A mux command names no destination: each XUDP frame carries its own.
-  if (command == VlessCommand::mux) return header;
-  put(header, static_cast<std::uint8_t>(to.port >> 8));
-  put(header, static_cast<std::uint8_t>(to.port & 0xff));
-  if (address && address->is_v4()) {
-    put(header, kAddressIpv4);
-    put_all(header, address->to_v4().to_bytes());
-  } else if (address) {
-    const auto v6 = address->to_v6();
-    if (v6.is_v4_mapped()) {
-      put(header, kAddressIpv4);
-      put_all(header, boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_bytes());
-    } else {
-      put(header, kAddressIpv6);
-      put_all(header, v6.to_bytes());
-    }
-  } else {
-    const std::string& name = to.domain();
-    if (name.empty() || name.size() > 255) {
-      fail(TransportError::invalid_settings, "destination name must have 1 to 255 bytes");
-    }
-    put(header, kAddressDomain);
-    put(header, static_cast<std::uint8_t>(name.size()));
-    put_all(header, name);
-  }
+  // A mux command names no destination: each mux frame carries its own.
+  if (command != VlessCommand::mux) append_vless_address(header, to);
   return header;
 }
 

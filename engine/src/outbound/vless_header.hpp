@@ -20,6 +20,11 @@ std::vector<std::byte> encode_vless_request(const std::array<std::uint8_t, 16>& 
                                             VlessCommand command, const Destination& to,
                                             bool vision = false);
 
+// Appends a destination as VLESS and its mux frames write it: the port, the address type and the
+// address (a domain that is an address literal goes as the address). Throws
+// TransportError::invalid_settings for a domain that is empty or longer than 255 bytes.
+void append_vless_address(std::vector<std::byte>& out, const Destination& to);
+
 // Reads the VLESS response header (version, addon length, addons) off the front of the
 // downlink, however the bytes are split across reads.
 class VlessResponseParser {

@@ -16,6 +16,7 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/this_coro.hpp>
 
 namespace zelmor::engine {
 
@@ -48,7 +49,13 @@ VlessOutbound::VlessOutbound(std::string tag, config::VlessOutbound settings,
       dialer_(std::move(dialer)),
       tls_(std::move(tls)),
       handshake_timeout_(handshake_timeout),
-      reuse_(reuse) {}
+      reuse_(reuse) {
+  mux_limits_.concurrency = static_cast<std::size_t>(settings_.mux.concurrency);
+}
+
+VlessOutbound::~VlessOutbound() {
+  for (const auto& connection : mux_pool_) connection->close();
+}
 
 std::string VlessOutbound::server_name() const {
   if (const auto* tls = std::get_if<config::TlsSettings>(&settings_.stream.security);
@@ -276,8 +283,51 @@ asio::awaitable<std::unique_ptr<ByteStream>> VlessOutbound::open_vision(VlessCom
       });
 }
 
+bool VlessOutbound::multiplexed() const {
+  return settings_.mux.enabled && !vision();
+}
+
+std::pair<std::shared_ptr<MuxConnection>, MuxConnection::Opener> VlessOutbound::mux_connection(
+    const asio::any_io_executor& executor) {
+  std::erase_if(mux_pool_, [](const auto& connection) {
+    return connection->closed() ||
+           (!connection->accepts_session() && connection->open_sessions() == 0);
+  });
+  for (const auto& connection : mux_pool_) {
+    if (connection->accepts_session()) return {connection, nullptr};
+  }
+  auto connection = std::make_shared<MuxConnection>(executor, mux_limits_);
+  mux_pool_.push_back(connection);
+  auto open = [this, connection]() -> asio::awaitable<void> {
+    // Whatever ends the opening early (the flow's cancellation) fails the waiting sessions.
+    struct Opening {
+      MuxConnection& connection;
+      bool done = false;
+      ~Opening() {
+        if (!done) {
+          connection.fail_open(boost::system::system_error(asio::error::operation_aborted));
+        }
+      }
+    } opening{*connection};
+    try {
+      auto tunnel = co_await open_tunnel();
+      auto header = encode_vless_request(settings_.settings.uuid, VlessCommand::mux, Destination{});
+      connection->start(std::make_unique<VlessStream>(std::move(tunnel), std::move(header)));
+    } catch (const boost::system::system_error& error) {
+      connection->fail_open(error);
+    }
+    opening.done = true;
+  };
+  return {connection, std::move(open)};
+}
+
 asio::awaitable<std::unique_ptr<ByteStream>> VlessOutbound::connect(const Destination& to) {
   if (vision()) co_return co_await open_vision(VlessCommand::tcp, to);
+  if (multiplexed()) {
+    const auto executor = co_await asio::this_coro::executor;
+    auto [connection, open] = mux_connection(executor);
+    co_return co_await connection->open_stream(to, std::move(open));
+  }
   auto tunnel = co_await open_tunnel();
   auto header = encode_vless_request(settings_.settings.uuid, VlessCommand::tcp, to);
   co_return std::make_unique<VlessStream>(std::move(tunnel), std::move(header));
@@ -288,6 +338,11 @@ asio::awaitable<std::unique_ptr<DatagramPath>> VlessOutbound::open_udp(const Des
   if (vision()) {
     auto stream = co_await open_vision(VlessCommand::mux, first);
     co_return std::make_unique<XudpDatagramPath>(std::move(stream));
+  }
+  if (multiplexed()) {
+    const auto executor = co_await asio::this_coro::executor;
+    auto [connection, open] = mux_connection(executor);
+    co_return co_await connection->open_datagrams(first, std::move(open));
   }
   auto tunnel = co_await open_tunnel();
   auto header = encode_vless_request(settings_.settings.uuid, VlessCommand::udp, first);

@@ -3,6 +3,7 @@
 #include "config/config.hpp"
 #include "net/outbound.hpp"
 #include "outbound/http_connection_reuse.hpp"
+#include "outbound/mux_connection.hpp"
 #include "outbound/vless_header.hpp"
 #include "transport/http2_connection.hpp"
 #include "transport/http_exchange.hpp"
@@ -23,6 +24,8 @@ class VlessOutbound final : public Outbound {
   VlessOutbound(std::string tag, config::VlessOutbound settings, std::shared_ptr<Outbound> dialer,
                 std::shared_ptr<const TlsContext> tls, std::chrono::milliseconds handshake_timeout,
                 HttpConnectionReuse reuse = {});
+  // Closes the mux connections it keeps (their sessions fail with operation_aborted).
+  ~VlessOutbound() override;
 
   const std::string& tag() const override { return tag_; }
   // Throws the dialer's, the security layer's and the transport's errors.
@@ -53,6 +56,13 @@ class VlessOutbound final : public Outbound {
   boost::asio::awaitable<std::unique_ptr<ByteStream>> open_vision(VlessCommand command,
                                                                   const Destination& to);
   std::string host_header(const std::string& configured) const;
+  // Whether flows share mux connections: configured, and not under Vision (which forbids mux
+  // for TCP; its UDP goes as XUDP on a connection of its own).
+  bool multiplexed() const;
+  // A mux connection that takes another session: one in the pool with room, else a new one,
+  // with what opens it (run by the flow that made it, while the others that pick it wait).
+  std::pair<std::shared_ptr<MuxConnection>, MuxConnection::Opener> mux_connection(
+      const boost::asio::any_io_executor& executor);
 
   std::string tag_;
   config::VlessOutbound settings_;
@@ -64,6 +74,8 @@ class VlessOutbound final : public Outbound {
   HttpConnectionReuse reuse_;
   std::uint64_t http2_request_limit_ = 0;
   std::chrono::steady_clock::time_point http2_retire_at_{};
+  MuxLimits mux_limits_;
+  std::vector<std::shared_ptr<MuxConnection>> mux_pool_;
 };
 
 }  // namespace zelmor::engine

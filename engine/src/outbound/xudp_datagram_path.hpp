@@ -8,8 +8,8 @@
 
 namespace zelmor::engine {
 
-// UDP under the Vision flow: the VLESS mux command carrying XUDP frames, each
-// `metaLen[2] | session[2]=0 | status[1] | option[1] | meta | dataLen[2] | data`. The first
+// UDP under the Vision flow: the VLESS mux command carrying XUDP frames (mux frames of
+// session 0, see mux_frame.hpp). The first
 // frame opens the session (status new, the destination and an 8-byte global id of zeros),
 // later ones keep it and name their own destination; replies name their source.
 class XudpDatagramPath final : public DatagramPath {
@@ -22,6 +22,7 @@ class XudpDatagramPath final : public DatagramPath {
   boost::asio::awaitable<void> send(const Destination& to,
                                     std::span<const std::byte> payload) override;
   // Throws asio::error::eof when the server ends the session, bad_response on a bad frame.
+  // A reply names its source; one without names none (an empty peer).
   boost::asio::awaitable<Datagram> receive() override;
   void close() override { stream_->close(); }
 
@@ -30,8 +31,6 @@ class XudpDatagramPath final : public DatagramPath {
                                        std::span<const std::byte> payload);
 
  private:
-  boost::asio::awaitable<void> fill(std::size_t wanted);
-
   std::unique_ptr<ByteStream> stream_;
   bool opened_ = false;
   std::vector<std::byte> inbox_;

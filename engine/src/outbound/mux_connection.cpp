@@ -1,0 +1,490 @@
+#include "outbound/mux_connection.hpp"
+
+#include "net/buffer_pool.hpp"
+#include "transport/transport_error.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <cstring>
+
+namespace zelmor::engine {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// TCP data goes in frames of at most this much; a 64 KiB write still leaves as one write of
+// several frames, so the frame size costs only their 8-byte headers.
+constexpr std::size_t kStreamPiece = 8192;
+
+boost::system::system_error aborted() {
+  return boost::system::system_error(asio::error::operation_aborted);
+}
+
+}  // namespace
+
+// One flow on a mux connection, shared by its handle (the stream or datagram path a caller
+// holds) and the connection's reader while it hands the session a frame.
+class MuxSession {
+ public:
+  MuxSession(std::shared_ptr<MuxConnection> connection, std::uint16_t id, Destination to)
+      : connection(std::move(connection)),
+        id(id),
+        to(std::move(to)),
+        readable(this->connection->executor_),
+        drained(this->connection->executor_) {}
+
+  asio::any_io_executor executor() const { return connection->executor_; }
+  asio::awaitable<void> write(const mux::FrameHeader& header,
+                              std::span<const std::span<const std::byte>> data, std::size_t piece) {
+    co_await connection->write_frames(header, data, piece);
+  }
+
+  bool datagrams() const { return to.network == Network::udp; }
+  bool finished() const { return closed || peer_ended || failure.has_value(); }
+  bool has_data() const { return front < inbox.size(); }
+
+  void wake() {
+    readable.cancel();
+    drained.cancel();
+  }
+
+  void push(std::span<const std::byte> data) {
+    inbox.emplace_back(data.begin(), data.end());
+    buffered += data.size();
+    readable.cancel();
+  }
+
+  // Waits until data, an end or a failure is there.
+  asio::awaitable<void> wait_data() {
+    while (!has_data() && !finished()) {
+      readable.expires_at(asio::steady_timer::time_point::max());
+      co_await readable.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+  }
+
+  // Throws why the session cannot move data: closed here, failed, or ended by the server.
+  void check_open() const {
+    if (closed) throw aborted();
+    if (failure) throw *failure;
+    if (peer_ended || write_ended) throw boost::system::system_error(asio::error::broken_pipe);
+  }
+
+  // After the data: what the reader meets at the end.
+  [[noreturn]] void throw_end() const {
+    if (closed) throw aborted();
+    if (failure) throw *failure;
+    throw boost::system::system_error(asio::error::eof);
+  }
+
+  std::size_t take(std::span<std::byte> out) {
+    std::size_t copied = 0;
+    while (copied < out.size() && has_data()) {
+      auto& chunk = inbox[front];
+      const std::size_t n = std::min(out.size() - copied, chunk.size() - offset);
+      std::memcpy(out.data() + copied, chunk.data() + offset, n);
+      copied += n;
+      offset += n;
+      if (offset == chunk.size()) pop_front();
+    }
+    buffered -= copied;
+    return copied;
+  }
+
+  std::vector<std::byte> take_datagram() {
+    auto datagram = std::move(inbox[front]);
+    buffered -= datagram.size();
+    pop_front();
+    return datagram;
+  }
+
+  void pop_front() {
+    // A moved-from temporary frees the chunk's storage (assigning `{}` would keep it).
+    inbox[front] = std::vector<std::byte>();
+    ++front;
+    offset = 0;
+    if (front == inbox.size()) {
+      inbox.clear();
+      front = 0;
+    } else if (front >= 64 && 2 * front >= inbox.size()) {
+      // A reader that never quite catches up would otherwise grow the list of spent chunks.
+      inbox.erase(inbox.begin(), inbox.begin() + static_cast<std::ptrdiff_t>(front));
+      front = 0;
+    }
+    drained.cancel();
+  }
+
+  void close() {
+    if (closed) return;
+    closed = true;
+    const bool tell = announced && !peer_ended && !failure;
+    inbox.clear();
+    front = 0;
+    buffered = 0;
+    wake();
+    connection->end_session(id, tell);
+  }
+
+  std::shared_ptr<MuxConnection> connection;
+  std::uint16_t id;
+  Destination to;
+  std::vector<std::vector<std::byte>> inbox;
+  std::size_t front = 0;
+  std::size_t offset = 0;
+  std::size_t buffered = 0;
+  bool announced = false;
+  bool closed = false;
+  bool peer_ended = false;
+  bool write_ended = false;
+  std::optional<boost::system::system_error> failure;
+  // Wakes the session's reader when data or an end arrives.
+  asio::steady_timer readable;
+  // Wakes the connection's reader when the session's inbox has room again.
+  asio::steady_timer drained;
+};
+
+namespace {
+
+class MuxStream final : public ByteStream {
+ public:
+  explicit MuxStream(std::shared_ptr<MuxSession> session) : session_(std::move(session)) {}
+  ~MuxStream() override { session_->close(); }
+
+  asio::any_io_executor get_executor() override { return session_->executor(); }
+
+  asio::awaitable<std::size_t> read_some(std::span<std::byte> buffer) override {
+    auto session = session_;
+    co_await session->wait_data();
+    if (session->closed) throw aborted();
+    if (session->has_data()) co_return session->take(buffer);
+    session->throw_end();
+  }
+
+  asio::awaitable<void> wait_readable() override {
+    auto session = session_;
+    co_await session->wait_data();
+  }
+
+  asio::awaitable<void> write(std::span<const std::byte> data) override {
+    auto session = session_;
+    session->check_open();
+    if (data.empty()) co_return;
+    const auto header = mux::header(session->id, mux::Status::keep);
+    const std::span<const std::byte> pieces[] = {data};
+    co_await session->write(header, pieces, kStreamPiece);
+  }
+
+  // The framing has no half close: the end frame ends the uplink, and the session stays open
+  // for the downlink until the server ends it.
+  asio::awaitable<void> shutdown_write() override {
+    auto session = session_;
+    session->check_open();
+    session->write_ended = true;
+    const auto header = mux::header(session->id, mux::Status::end);
+    co_await session->write(header, {}, 0);
+  }
+
+  void close() override { session_->close(); }
+
+ private:
+  std::shared_ptr<MuxSession> session_;
+};
+
+class MuxDatagramPath final : public DatagramPath {
+ public:
+  explicit MuxDatagramPath(std::shared_ptr<MuxSession> session) : session_(std::move(session)) {}
+  ~MuxDatagramPath() override { session_->close(); }
+
+  asio::any_io_executor get_executor() override { return session_->executor(); }
+
+  // Packets for other ends than the session's, empty ones and ones over the frame limit are
+  // dropped, as UDP may.
+  asio::awaitable<void> send(const Destination& to, std::span<const std::byte> payload) override {
+    const std::span<const std::byte> one[] = {payload};
+    co_await send_all(to, one);
+  }
+
+  asio::awaitable<void> send_all(const Destination& to,
+                                 std::span<const std::span<const std::byte>> payloads) override {
+    auto session = session_;
+    session->check_open();
+    if (!to.same_end(session->to)) co_return;
+    std::vector<std::span<const std::byte>> sendable;
+    for (const auto payload : payloads) {
+      if (!payload.empty() && payload.size() <= mux::kMaxData) sendable.push_back(payload);
+    }
+    if (sendable.empty()) co_return;
+    const auto header = mux::header(session->id, mux::Status::keep);
+    co_await session->write(header, sendable, mux::kMaxData);
+  }
+
+  // Replies carry the session's destination unless the server names their source. Throws
+  // asio::error::eof when the server ends the session.
+  asio::awaitable<Datagram> receive() override {
+    auto session = session_;
+    co_await session->wait_data();
+    if (session->closed) throw aborted();
+    if (!session->has_data()) session->throw_end();
+    co_return Datagram{session->to, session->take_datagram()};
+  }
+
+  void close() override { session_->close(); }
+
+ private:
+  std::shared_ptr<MuxSession> session_;
+};
+
+}  // namespace
+
+MuxConnection::MuxConnection(asio::any_io_executor executor, MuxLimits limits)
+    : executor_(std::move(executor)),
+      limits_(limits),
+      opened_(executor_),
+      idle_(executor_),
+      write_lock_(executor_) {}
+
+MuxConnection::~MuxConnection() = default;
+
+bool MuxConnection::accepts_session() const {
+  return (state_ == State::opening || state_ == State::open) &&
+         sessions_.size() < limits_.concurrency && served_ < limits_.sessions_per_connection;
+}
+
+void MuxConnection::start(std::unique_ptr<ByteStream> stream) {
+  if (state_ != State::opening) {
+    stream->close();
+    return;
+  }
+  stream_ = std::move(stream);
+  state_ = State::open;
+  opened_.cancel();
+  asio::co_spawn(executor_, read_frames(), asio::detached);
+  if (sessions_.empty()) arm_idle_close();
+}
+
+void MuxConnection::fail_open(const boost::system::system_error& error) {
+  if (state_ == State::opening) break_with(error);
+}
+
+std::shared_ptr<MuxSession> MuxConnection::reserve(const Destination& to) {
+  if (!accepts_session()) {
+    if (failure_) throw *failure_;
+    throw aborted();
+  }
+  const std::uint16_t id = next_id_++;
+  ++served_;
+  auto session = std::make_shared<MuxSession>(shared_from_this(), id, to);
+  sessions_.emplace(id, session);
+  return session;
+}
+
+asio::awaitable<void> MuxConnection::wait_open() {
+  while (state_ == State::opening) {
+    opened_.expires_at(asio::steady_timer::time_point::max());
+    co_await opened_.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  if (state_ != State::open) {
+    if (failure_) throw *failure_;
+    throw aborted();
+  }
+}
+
+asio::awaitable<void> MuxConnection::open_session(std::shared_ptr<MuxSession> session) {
+  co_await wait_open();
+  if (session->closed) throw aborted();
+  if (session->failure) throw *session->failure;
+  session->announced = true;
+  const auto header = mux::header(session->id, mux::Status::open, session->to);
+  co_await write_frames(header, {}, 0);
+}
+
+template <typename Handle, typename Result>
+asio::awaitable<std::unique_ptr<Result>> MuxConnection::open_as(Destination to, Network network,
+                                                                Opener open) {
+  to.network = network;
+  // The handle exists before the first wait, so that a failure or cancellation closes the
+  // session.
+  auto session = reserve(to);
+  std::unique_ptr<Result> handle = std::make_unique<Handle>(session);
+  if (open) co_await open();
+  co_await open_session(session);
+  co_return handle;
+}
+
+asio::awaitable<std::unique_ptr<ByteStream>> MuxConnection::open_stream(Destination to,
+                                                                        Opener open) {
+  co_return co_await open_as<MuxStream, ByteStream>(std::move(to), Network::tcp, std::move(open));
+}
+
+asio::awaitable<std::unique_ptr<DatagramPath>> MuxConnection::open_datagrams(Destination to,
+                                                                             Opener open) {
+  co_return co_await open_as<MuxDatagramPath, DatagramPath>(std::move(to), Network::udp,
+                                                            std::move(open));
+}
+
+asio::awaitable<void> MuxConnection::write_frames(const mux::FrameHeader& header,
+                                                  std::span<const std::span<const std::byte>> data,
+                                                  std::size_t piece) {
+  auto self = shared_from_this();
+  auto guard = co_await write_lock_.lock();
+  if (state_ != State::open) {
+    if (failure_) throw *failure_;
+    throw aborted();
+  }
+  out_.clear();
+  if (data.empty()) {
+    mux::append_frame(out_, header, {}, false);
+  } else {
+    for (auto rest : data) {
+      while (!rest.empty()) {
+        const std::size_t n = std::min(rest.size(), piece);
+        mux::append_frame(out_, header, rest.first(n), true);
+        rest = rest.subspan(n);
+      }
+    }
+  }
+  try {
+    co_await stream_->write(out_);
+  } catch (const boost::system::system_error& error) {
+    break_with(error);
+    throw;
+  }
+  // A connection that carried bulk data keeps no large buffer once it goes quiet.
+  if (out_.capacity() > 16 * 1024) out_ = {};
+}
+
+void MuxConnection::end_session(std::uint16_t id, bool tell_server) {
+  sessions_.erase(id);
+  if (tell_server && state_ == State::open) {
+    asio::co_spawn(
+        executor_,
+        [](std::shared_ptr<MuxConnection> self, std::uint16_t id) -> asio::awaitable<void> {
+          const auto header = mux::header(id, mux::Status::end);
+          co_await self->write_frames(header, {}, 0);
+        }(shared_from_this(), id),
+        [](std::exception_ptr) {
+          // A write that fails has already broken the connection and failed its sessions.
+        });
+  }
+  if (sessions_.empty()) arm_idle_close();
+}
+
+void MuxConnection::arm_idle_close() {
+  if (state_ != State::open) return;
+  if (served_ >= limits_.sessions_per_connection) {
+    close();
+    return;
+  }
+  idle_.expires_after(limits_.idle_close);
+  asio::co_spawn(
+      executor_,
+      [](std::shared_ptr<MuxConnection> self) -> asio::awaitable<void> {
+        const auto [error] = co_await self->idle_.async_wait(asio::as_tuple(asio::use_awaitable));
+        // A later arming cancels this wait; a session opened since keeps the connection.
+        if (!error && self->sessions_.empty()) self->close();
+      }(shared_from_this()),
+      asio::detached);
+}
+
+asio::awaitable<void> MuxConnection::read_frames() {
+  auto self = shared_from_this();
+  // The part of a frame that one read left incomplete. A quiet connection holds no read
+  // buffer: it waits for readability and borrows a pooled block only for the read.
+  std::vector<std::byte> carry;
+  static_assert(2 + mux::kMaxMeta + 2 + mux::kMaxData <= PooledBuffer::kSize);
+  try {
+    for (;;) {
+      co_await stream_->wait_readable();
+      auto block = PooledBuffer::take();
+      const auto space = block.span();
+      std::memcpy(space.data(), carry.data(), carry.size());
+      std::size_t have = carry.size();
+      have += co_await stream_->read_some(space.subspan(have));
+      std::size_t used = 0;
+      while (auto frame = mux::decode_frame(space.first(have).subspan(used))) {
+        co_await deliver(*frame);
+        used += frame->size;
+        if (state_ != State::open) co_return;
+      }
+      carry.assign(space.begin() + static_cast<std::ptrdiff_t>(used),
+                   space.begin() + static_cast<std::ptrdiff_t>(have));
+    }
+  } catch (const boost::system::system_error& error) {
+    if (error.code() == asio::error::eof) {
+      break_with(boost::system::system_error(asio::error::connection_aborted,
+                                             "mux: the server ended the connection"));
+    } else {
+      break_with(error);
+    }
+  }
+}
+
+asio::awaitable<void> MuxConnection::deliver(const mux::Frame& frame) {
+  const auto status = frame.header.status;
+  if (status == mux::Status::keep_alive || status == mux::Status::open) co_return;
+  const auto found = sessions_.find(frame.header.session);
+  // Frames for a session closed here may still be on their way: dropped.
+  if (found == sessions_.end()) co_return;
+  auto session = found->second.lock();
+  if (!session) co_return;
+  if (!frame.data.empty()) {
+    if (session->datagrams()) {
+      if (session->inbox.size() - session->front < limits_.inbox_datagrams) {
+        session->push(frame.data);
+      }
+    } else {
+      // The framing has no flow control of its own: while one session's reader lags behind,
+      // the connection's reader waits here, and every session on the connection waits with it.
+      while (session->buffered >= limits_.inbox_bytes && !session->closed &&
+             state_ == State::open) {
+        session->drained.expires_at(asio::steady_timer::time_point::max());
+        co_await session->drained.async_wait(asio::as_tuple(asio::use_awaitable));
+      }
+      if (session->closed || state_ != State::open) co_return;
+      session->push(frame.data);
+    }
+  }
+  if (status == mux::Status::end) {
+    session->peer_ended = true;
+    // Once this side has ended its uplink, servers end the session with the error option set
+    // even when the downlink came whole: that end is the flow's orderly end.
+    if ((frame.header.option & mux::kOptionError) != 0 && !session->write_ended) {
+      session->failure.emplace(make_error_code(TransportError::proxy_rejected),
+                               "mux: the server ended the flow with an error");
+    }
+    session->wake();
+    // Looked up again: the map may have changed while the frame waited for room.
+    sessions_.erase(frame.header.session);
+    if (sessions_.empty()) arm_idle_close();
+  }
+}
+
+void MuxConnection::break_with(const boost::system::system_error& error) {
+  if (state_ == State::broken || state_ == State::closed) return;
+  state_ = State::broken;
+  failure_ = error;
+  if (stream_) stream_->close();
+  opened_.cancel();
+  idle_.cancel();
+  auto sessions = std::move(sessions_);
+  sessions_.clear();
+  for (auto& [id, weak] : sessions) {
+    if (auto session = weak.lock()) {
+      session->failure = error;
+      session->wake();
+    }
+  }
+}
+
+void MuxConnection::close() {
+  if (state_ == State::closed) return;
+  break_with(aborted());
+  state_ = State::closed;
+}
+
+}  // namespace zelmor::engine

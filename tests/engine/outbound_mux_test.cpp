@@ -1,0 +1,398 @@
+// The VLESS mux command: its frame codec, and flows of a VLESS outbound sharing mux connections
+// to a scripted server on the loopback (no TLS: the framing is what is under test).
+#include "config/config_parser.hpp"
+#include "outbound/mux_frame.hpp"
+#include "outbound/outbound_factory.hpp"
+#include "transport/transport_error.hpp"
+#include "transport_test_support.hpp"
+
+#include <gtest/gtest.h>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+namespace zelmor::engine {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using test::bytes_of;
+using test::text_of;
+
+std::vector<std::byte> unhex(std::string_view text) {
+  std::vector<std::byte> out;
+  std::string digits;
+  for (const char c : text) {
+    if (c != ' ') digits += c;
+  }
+  for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
+    out.push_back(static_cast<std::byte>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+Destination tcp_to(std::string_view address, std::uint16_t port) {
+  return Destination{asio::ip::make_address(address), port};
+}
+
+TEST(MuxFrame, EncodesEachKindOfFrame) {
+  const std::array<std::byte, 8> global_id{};
+  auto udp_domain = mux::header(7, mux::Status::open, Destination{"a.example", 53, Network::udp});
+  udp_domain.extra = global_id;
+  auto error_end = mux::header(2, mux::Status::end);
+  error_end.option = mux::kOptionError;
+  struct Case {
+    const char* name;
+    mux::FrameHeader header;
+    std::string data;
+    bool with_data;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"new TCP session to an IPv4 address, no data",
+       mux::header(1, mux::Status::open, tcp_to("10.0.0.2", 443)), "", false,
+       "000c 0001 01 00 01 01bb 01 0a000002"},
+      {"new TCP session to an IPv6 address with data",
+       mux::header(258, mux::Status::open, tcp_to("2001:db8::1", 80)), "hi", true,
+       "0018 0102 01 01 01 0050 03 20010db8000000000000000000000001 0002 6869"},
+      {"new UDP session to a domain, with XUDP's global id", udp_domain, "q", true,
+       "001a 0007 01 01 02 0035 02 09 612e6578616d706c65 0000000000000000 0001 71"},
+      {"keep with data", mux::header(3, mux::Status::keep), "abc", true,
+       "0004 0003 02 01 0003 616263"},
+      {"end", mux::header(3, mux::Status::end), "", false, "0004 0003 03 00"},
+      {"end with error", error_end, "", false, "0004 0002 03 02"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::byte> out;
+    mux::append_frame(out, c.header, bytes_of(c.data), c.with_data);
+    EXPECT_EQ(test::hex_text(out), test::hex_text(unhex(c.expected)));
+
+    // Decoding gives the frame back, and any shorter prefix is only incomplete.
+    const auto frame = mux::decode_frame(out);
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->size, out.size());
+    EXPECT_EQ(frame->header.session, c.header.session);
+    EXPECT_EQ(frame->header.status, c.header.status);
+    EXPECT_EQ(frame->header.address, c.header.address);
+    EXPECT_EQ(test::hex_text(frame->header.extra), test::hex_text(c.header.extra));
+    EXPECT_EQ(text_of(frame->data), c.data);
+    for (std::size_t n = 0; n < out.size(); ++n) {
+      EXPECT_FALSE(mux::decode_frame(std::span(out).first(n)).has_value()) << n;
+    }
+  }
+}
+
+TEST(MuxFrame, RefusesWhatCannotBeWritten) {
+  std::vector<std::byte> out = {std::byte{0x55}};
+  const std::string long_name(256, 'a');
+  EXPECT_THROW(mux::append_frame(out, mux::header(1, mux::Status::open, Destination{long_name, 1}),
+                                 {}, false),
+               boost::system::system_error);
+  const std::vector<std::byte> too_much(mux::kMaxData + 1);
+  EXPECT_THROW(mux::append_frame(out, mux::header(1, mux::Status::keep), too_much, true),
+               boost::system::system_error);
+  // Nothing half-written is left behind.
+  EXPECT_EQ(out.size(), 1u);
+}
+
+TEST(MuxFrame, RefusesBadFrames) {
+  struct Case {
+    const char* name;
+    std::string frame;
+  };
+  const Case cases[] = {
+      {"metadata shorter than its fixed part", "0003 000102"},
+      {"metadata longer than servers allow", "0201 0001 02 00"},
+      {"status zero", "0004 0001 00 00"},
+      {"unknown status", "0004 0001 05 00"},
+      {"unknown network", "0008 0001 02 00 03 0035 01"},
+      {"unknown address type", "0009 0001 02 00 01 0035 04 00"},
+      {"address shorter than its fixed part", "0007 0001 02 00 01 0035"},
+      {"IPv4 address overruns the metadata", "000a 0001 02 00 01 0035 01 0a00"},
+      {"IPv6 address overruns the metadata", "0010 0001 02 00 01 0035 03 20010db800000000"},
+      {"domain overruns the metadata", "000a 0001 02 00 01 0035 02 05 6162"},
+      {"empty domain", "0009 0001 02 00 01 0035 02 00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto bytes = unhex(c.frame);
+    try {
+      mux::decode_frame(bytes);
+      ADD_FAILURE() << "accepted";
+    } catch (const boost::system::system_error& error) {
+      EXPECT_EQ(error.code(), make_error_code(TransportError::bad_response));
+    }
+  }
+}
+
+// A VLESS server without TLS that the test scripts: it takes connections with the mux command
+// and reads and writes frames.
+class MuxServer {
+ public:
+  explicit MuxServer(asio::io_context& io) : acceptor_(test::loopback_acceptor(io)) {}
+
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  int accepted() const { return accepted_; }
+
+  struct Connection {
+    tcp::socket socket;
+    std::vector<std::byte> buffer;
+  };
+
+  struct Received {
+    mux::FrameHeader header;
+    std::string data;
+  };
+
+  // The next connection, after its VLESS request header (no addons, the mux command).
+  asio::awaitable<Connection> accept() {
+    tcp::socket socket = co_await acceptor_.async_accept(asio::use_awaitable);
+    Connection connection{std::move(socket), {}};
+    ++accepted_;
+    std::array<std::byte, 19> request{};
+    co_await asio::async_read(connection.socket, asio::buffer(request), asio::use_awaitable);
+    EXPECT_EQ(std::to_integer<int>(request[18]), 0x03) << "the mux command";
+    co_await write(connection, "0000");  // response header: version 0, no addons
+    co_return connection;
+  }
+
+  static asio::awaitable<Received> read_frame(Connection& connection) {
+    for (;;) {
+      if (auto frame = mux::decode_frame(connection.buffer)) {
+        Received received{frame->header, text_of(frame->data)};
+        received.header.extra = {};
+        connection.buffer.erase(connection.buffer.begin(),
+                                connection.buffer.begin() + static_cast<long>(frame->size));
+        co_return received;
+      }
+      std::array<std::byte, 4096> chunk{};
+      const auto n =
+          co_await connection.socket.async_read_some(asio::buffer(chunk), asio::use_awaitable);
+      connection.buffer.insert(connection.buffer.end(), chunk.begin(), chunk.begin() + n);
+    }
+  }
+
+  static asio::awaitable<void> write(Connection& connection, std::string_view hex_bytes) {
+    const auto bytes = unhex(hex_bytes);
+    co_await asio::async_write(connection.socket, asio::buffer(bytes), asio::use_awaitable);
+  }
+
+  // Takes no header object: g++ 12 mishandles temporaries with destructors in a co_await.
+  static asio::awaitable<void> send(Connection& connection, std::uint16_t session,
+                                    mux::Status status, std::string_view data = {},
+                                    std::uint8_t option = 0) {
+    auto header = mux::header(session, status);
+    header.option = option;
+    std::vector<std::byte> out;
+    mux::append_frame(out, header, bytes_of(data), !data.empty());
+    co_await asio::async_write(connection.socket, asio::buffer(out), asio::use_awaitable);
+  }
+
+ private:
+  tcp::acceptor acceptor_;
+  int accepted_ = 0;
+};
+
+class MuxOutboundTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<Outbound> outbound(int concurrency) {
+    config_ = config::parse_config(
+        R"({"outbounds": [{"protocol": "vless", "settings": {"address": "127.0.0.1", "port": )" +
+        std::to_string(server_.port()) +
+        R"(, "id": "5c8ed3a4-2f0e-4d0b-9b0e-3a9d2c1b7e11"}, "mux": {"enabled": true, "concurrency": )" +
+        std::to_string(concurrency) + "}}]}");
+    OutboundEnvironment environment;
+    environment.connect_timeout = std::chrono::seconds(5);
+    environment.handshake_timeout = std::chrono::seconds(5);
+    sets_.push_back(build_outbounds(config_, environment));
+    return sets_.back().first();
+  }
+
+  boost::system::error_code read_error(ByteStream& stream) {
+    return test::run_task(io_, [](ByteStream& s) -> asio::awaitable<boost::system::error_code> {
+      std::array<std::byte, 64> buffer{};
+      try {
+        co_await s.read_some(buffer);
+      } catch (const boost::system::system_error& error) {
+        co_return error.code();
+      }
+      co_return boost::system::error_code{};
+    }(stream));
+  }
+
+  asio::io_context io_;
+  MuxServer server_{io_};
+  config::Config config_;
+  std::vector<OutboundSet> sets_;
+};
+
+TEST_F(MuxOutboundTest, FlowsShareAConnectionUpToConcurrencyAndEndBothWays) {
+  auto out = outbound(2);
+  test::run_void(io_, [](Outbound& out, MuxServer& server) -> asio::awaitable<void> {
+    // Destinations stay named: g++ 12 mishandles temporaries with destructors in a co_await.
+    const Destination to_a = tcp_to("10.0.0.1", 80);
+    const Destination to_b{"b.example", 443};
+    const Destination to_c = tcp_to("10.0.0.3", 22);
+    const Destination to_d = tcp_to("10.0.0.4", 80);
+    auto a = co_await out.connect(to_a);
+    auto b = co_await out.connect(to_b);
+    auto c = co_await out.connect(to_c);
+    auto first = co_await server.accept();
+    auto second = co_await server.accept();
+
+    // Sessions 1 and 2 on the first connection, each announced with its destination; the third
+    // flow went to a connection of its own.
+    auto frame = co_await MuxServer::read_frame(first);
+    EXPECT_EQ(frame.header.session, 1);
+    EXPECT_EQ(frame.header.status, mux::Status::open);
+    EXPECT_EQ(frame.header.address, tcp_to("10.0.0.1", 80));
+    frame = co_await MuxServer::read_frame(first);
+    EXPECT_EQ(frame.header.session, 2);
+    EXPECT_EQ(frame.header.address, (Destination{"b.example", 443}));
+    frame = co_await MuxServer::read_frame(second);
+    EXPECT_EQ(frame.header.session, 1);
+    EXPECT_EQ(frame.header.address, tcp_to("10.0.0.3", 22));
+
+    // Data goes in keep frames of its session, in pieces when large.
+    co_await b->write(bytes_of("to b"));
+    frame = co_await MuxServer::read_frame(first);
+    EXPECT_EQ(frame.header.session, 2);
+    EXPECT_EQ(frame.header.status, mux::Status::keep);
+    EXPECT_EQ(frame.data, "to b");
+    const std::string bulk(20000, 'x');
+    co_await a->write(bytes_of(bulk));
+    std::string received;
+    while (received.size() < bulk.size()) {
+      frame = co_await MuxServer::read_frame(first);
+      EXPECT_EQ(frame.header.session, 1);
+      received += frame.data;
+    }
+    EXPECT_EQ(received, bulk);
+
+    // The server's frames reach their own session; keep-alives are nobody's.
+    co_await MuxServer::send(first, 0, mux::Status::keep_alive);
+    co_await MuxServer::send(first, 2, mux::Status::keep, "for b");
+    co_await MuxServer::send(first, 1, mux::Status::keep, "for a");
+    const std::string for_b = co_await test::read_exactly(*b, 5);
+    const std::string for_a = co_await test::read_exactly(*a, 5);
+    EXPECT_EQ(for_b, "for b");
+    EXPECT_EQ(for_a, "for a");
+
+    // The server's end frame ends the flow's downlink; a flow closed here sends one.
+    co_await MuxServer::send(first, 1, mux::Status::end);
+    std::array<std::byte, 16> buffer{};
+    try {
+      co_await a->read_some(buffer);
+      ADD_FAILURE() << "read after the server's end";
+    } catch (const boost::system::system_error& error) {
+      EXPECT_EQ(error.code(), asio::error::eof);
+    }
+    b->close();
+    frame = co_await MuxServer::read_frame(first);
+    EXPECT_EQ(frame.header.session, 2);
+    EXPECT_EQ(frame.header.status, mux::Status::end);
+
+    // With both gone the first connection has room again: the next flow goes there.
+    auto d = co_await out.connect(to_d);
+    frame = co_await MuxServer::read_frame(first);
+    EXPECT_EQ(frame.header.session, 3);
+    EXPECT_EQ(frame.header.address, tcp_to("10.0.0.4", 80));
+    EXPECT_EQ(server.accepted(), 2);
+  }(*out, server_));
+}
+
+TEST_F(MuxOutboundTest, ABrokenConnectionFailsItsFlowsAndTheNextFlowOpensANewOne) {
+  struct Case {
+    const char* name;
+    std::string frames;  // what the server sends after the sessions opened
+    boost::system::error_code expected;
+  };
+  const Case cases[] = {
+      {"a bad frame", "0002 0001", make_error_code(TransportError::bad_response)},
+      {"an unknown status", "0004 0001 09 00", make_error_code(TransportError::bad_response)},
+      {"the connection's end", "", asio::error::connection_aborted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto out = outbound(8);
+    std::unique_ptr<ByteStream> a;
+    std::unique_ptr<ByteStream> b;
+    test::run_void(
+        io_,
+        [](Outbound& out, MuxServer& server, const Case& c, std::unique_ptr<ByteStream>& a,
+           std::unique_ptr<ByteStream>& b) -> asio::awaitable<void> {
+          const Destination to_a = tcp_to("10.0.0.1", 80);
+          const Destination to_b = tcp_to("10.0.0.2", 80);
+          a = co_await out.connect(to_a);
+          b = co_await out.connect(to_b);
+          auto connection = co_await server.accept();
+          co_await MuxServer::read_frame(connection);
+          co_await MuxServer::read_frame(connection);
+          if (c.frames.empty()) {
+            connection.socket.close();
+          } else {
+            co_await MuxServer::write(connection, c.frames);
+          }
+        }(*out, server_, c, a, b));
+    EXPECT_EQ(read_error(*a), c.expected);
+    EXPECT_EQ(read_error(*b), c.expected);
+    // The next flow does not go to the broken connection.
+    const int before = server_.accepted();
+    test::run_void(io_, [](Outbound& out, MuxServer& server) -> asio::awaitable<void> {
+      const Destination to = tcp_to("10.0.0.3", 80);
+      auto next = co_await out.connect(to);
+      auto connection = co_await server.accept();
+      const auto frame = co_await MuxServer::read_frame(connection);
+      EXPECT_EQ(frame.header.session, 1);
+      co_await MuxServer::send(connection, 1, mux::Status::keep, "fine");
+      const std::string fine = co_await test::read_exactly(*next, 4);
+      EXPECT_EQ(fine, "fine");
+    }(*out, server_));
+    EXPECT_EQ(server_.accepted(), before + 1);
+  }
+}
+
+TEST_F(MuxOutboundTest, AServerErrorEndsOnlyItsFlowAndUdpFlowsShareTheConnection) {
+  auto out = outbound(8);
+  test::run_void(io_, [](Outbound& out, MuxServer& server) -> asio::awaitable<void> {
+    const Destination web = tcp_to("10.0.0.1", 80);
+    const Destination elsewhere = tcp_to("10.0.0.99", 53);
+    auto stream = co_await out.connect(web);
+    const Destination dns{asio::ip::make_address("10.0.0.53"), 53, Network::udp};
+    auto path = co_await out.open_udp(dns);
+    auto connection = co_await server.accept();
+    co_await MuxServer::read_frame(connection);
+    auto frame = co_await MuxServer::read_frame(connection);
+    EXPECT_EQ(frame.header.session, 2);
+    EXPECT_EQ(frame.header.address, dns);
+
+    // Each datagram is a frame of its own; one to another end is dropped.
+    co_await path->send(elsewhere, bytes_of("elsewhere"));
+    co_await path->send(dns, bytes_of("query one"));
+    co_await path->send(dns, bytes_of("query two"));
+    const auto one = co_await MuxServer::read_frame(connection);
+    const auto two = co_await MuxServer::read_frame(connection);
+    EXPECT_EQ(one.data, "query one");
+    EXPECT_EQ(two.data, "query two");
+    co_await MuxServer::send(connection, 2, mux::Status::keep, "answer");
+    const auto datagram = co_await path->receive();
+    EXPECT_EQ(text_of(datagram.payload), "answer");
+    EXPECT_EQ(datagram.peer.port, 53);
+
+    co_await MuxServer::send(connection, 1, mux::Status::end, {}, mux::kOptionError);
+    std::array<std::byte, 16> buffer{};
+    try {
+      co_await stream->read_some(buffer);
+      ADD_FAILURE() << "read after the server's error";
+    } catch (const boost::system::system_error& error) {
+      EXPECT_EQ(error.code(), make_error_code(TransportError::proxy_rejected));
+    }
+    // The UDP flow on the same connection carries on.
+    co_await MuxServer::send(connection, 2, mux::Status::keep, "again");
+    const auto again = co_await path->receive();
+    EXPECT_EQ(text_of(again.payload), "again");
+  }(*out, server_));
+}
+
+}  // namespace
+}  // namespace zelmor::engine
