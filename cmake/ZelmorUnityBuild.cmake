@@ -15,19 +15,57 @@ option(ZELMOR_UNITY_BUILD "Compile each target's sources in batches" ON)
 
 # zelmor_unity_build(<target> <batch size>)
 #
-# The Windows cross build compiles file by file: a Windows-only file includes <windows.h>, which
-# must not come before Asio's <winsock2.h> in the files after it, and its macros would reach them.
+# In the Windows cross build the Windows-only files compile on their own: every *_windows.cpp
+# and any other source that includes a Windows header itself. In a batch, its <windows.h> would
+# come before Asio's <winsock2.h> in the files after it (Asio stops at the old <winsock.h> that
+# <windows.h> brings in), and its macros would reach them. The rest batches as on Linux. The
+# sources are sorted at the end of the calling folder, so those its subfolders add count too.
 function(zelmor_unity_build target batch)
-  if(ZELMOR_UNITY_BUILD AND NOT WIN32)
-    set_target_properties(${target} PROPERTIES
-      UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${batch})
-    # g++ takes every file after the first of a batch for a header, and warns when a type of a
-    # header holds a type of an anonymous namespace (a coroutine's frame holding a local helper
-    # is one): that is sound in a source file, which each of them is.
-    # With more code in view it also inlines further into coroutine frames, and then reports
-    # their allocator's delete as mismatched with a new it cannot see (the false report that
-    # tools/protocol_peer silences); the build without batches keeps that check.
-    target_compile_options(${target} PRIVATE
-      $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage -Wno-mismatched-new-delete>)
+  if(NOT ZELMOR_UNITY_BUILD)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES
+    UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${batch})
+  # g++ takes every file after the first of a batch for a header, and warns when a type of a
+  # header holds a type of an anonymous namespace (a coroutine's frame holding a local helper
+  # is one): that is sound in a source file, which each of them is.
+  # With more code in view it also inlines further into coroutine frames, and then reports
+  # their allocator's delete as mismatched with a new it cannot see (the false report that
+  # tools/protocol_peer silences); the build without batches keeps that check.
+  target_compile_options(${target} PRIVATE
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage -Wno-mismatched-new-delete>)
+  if(WIN32)
+    # A deferred call reads its arguments when it runs: the name goes in as written now.
+    cmake_language(EVAL CODE
+      "cmake_language(DEFER CALL zelmor_unity_build_windows_alone [[${target}]])")
+  endif()
+endfunction()
+
+# Marks the target's Windows-only sources (see above) to compile outside its batches.
+function(zelmor_unity_build_windows_alone target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(alone)
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.(c|cc|cpp|cxx)$" OR source MATCHES "^\\$<")
+      continue()
+    endif()
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${source_dir}" OUTPUT_VARIABLE path)
+    if(NOT EXISTS "${path}")
+      continue()
+    endif()
+    if(path MATCHES "_windows\\.cpp$")
+      list(APPEND alone "${path}")
+      continue()
+    endif()
+    file(STRINGS "${path}" windows_includes LIMIT_COUNT 1 REGEX
+      "^[ \t]*#[ \t]*include[ \t]*<(win[a-z0-9]*|ws2[a-z0-9]*|iphlp[a-z]*|netioapi|shellapi|shlobj|objbase|aclapi|sddl|mstcpip|ntstatus|bcrypt|ncrypt)\\.h>")
+    if(windows_includes)
+      list(APPEND alone "${path}")
+    endif()
+  endforeach()
+  if(alone)
+    set_source_files_properties(${alone} TARGET_DIRECTORY ${target}
+      PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
 endfunction()

@@ -25,10 +25,11 @@ export WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all
 # program test starts the .exe some forty times).
 (
   flock 9
-  # The server outlives this block: it must not hold the lock. It answers 2 when a server of the
-  # prefix is up already, which is as good.
+  # The server outlives this block: it must not hold the lock, nor the test's standard streams,
+  # which it would keep open until it ends, a minute after the last program, while CTest waits
+  # for them to close. It answers 2 when a server of the prefix is up already, which is as good.
   [ -f "$WINEPREFIX/system.reg" ] || wineboot --init >/dev/null 2>&1 9>&-
-  wineserver --persistent=60 9>&- || true
+  wineserver --persistent=60 </dev/null >/dev/null 2>&1 9>&- || true
   # Wine's services start with the first program of a new server and inherit its standard
   # streams; started here, they hold none of the test's, which CTest would otherwise wait on
   # until the server ends.
