@@ -105,6 +105,8 @@ function(zelmor_add_feature name)
   zelmor_qml_module(${target} URI Zelmor.${camel}
     SOURCES ${arg_SOURCES} QML_FILES ${arg_QML_FILES} RESOURCES ${arg_RESOURCES}
     DEPENDENCIES QtQuick Zelmor.Core)
+  # A feature's few sources compile as one batch.
+  zelmor_unity_build(${target} 8)
   zelmor_boundary_check(${target} FILES ${arg_SOURCES} ${arg_QML_FILES}
     CPP_PREFIXES core/ features/${name}/ QML_MODULES Zelmor.Core Zelmor.${camel})
   set_property(GLOBAL APPEND PROPERTY ZELMOR_CLIENT_FEATURES ${target})

@@ -34,8 +34,12 @@ function(zelmor_unity_build target batch)
   # tools/protocol_peer silences); the build without batches keeps that check.
   target_compile_options(${target} PRIVATE
     $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage -Wno-mismatched-new-delete>)
+  # Generated sources, and in the Windows build the Windows-only ones, compile on their own;
+  # which they are is known once every source of the folder is, hence deferred calls (a
+  # deferred call reads its arguments when it runs: the target's name goes in as written now).
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER CALL _zelmor_unity_skip_generated [[${target}]])")
   if(WIN32)
-    # A deferred call reads its arguments when it runs: the name goes in as written now.
     cmake_language(EVAL CODE
       "cmake_language(DEFER CALL zelmor_unity_build_windows_alone [[${target}]])")
   endif()
@@ -68,4 +72,19 @@ function(zelmor_unity_build_windows_alone target)
     set_source_files_properties(${alone} TARGET_DIRECTORY ${target}
       PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
+endfunction()
+
+# Qt's generated sources stay out of batches: the QML type registrations and the QML compiler's
+# output (one .cpp per QML file, each a large table of functions) declare names of their own at
+# file scope, and a change to one QML file would recompile its whole batch. CMake already leaves
+# out AUTOMOC's mocs_compilation.cpp and Qt leaves out rcc's output; this covers the rest: every
+# source of the target that lies in the build tree.
+function(_zelmor_unity_skip_generated target)
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${source}" NORMALIZE in_build_tree)
+    if(in_build_tree)
+      set_source_files_properties("${source}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
 endfunction()

@@ -17,7 +17,8 @@
 namespace zelmor {
 namespace {
 
-const QDateTime kNow = QDateTime::fromString(QStringLiteral("2026-05-01T12:00:00Z"), Qt::ISODate);
+const QDateTime kActionNow =
+    QDateTime::fromString(QStringLiteral("2026-05-01T12:00:00Z"), Qt::ISODate);
 
 QJsonObject json(const char* text) {
   return QJsonDocument::fromJson(QByteArray(text)).object();
@@ -96,10 +97,10 @@ TEST(AppActionParse, AcceptsOnlyWhatIsShowableNow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(AppAction::parse(c.object, kNow).has_value(), c.accepted);
+    EXPECT_EQ(AppAction::parse(c.object, kActionNow).has_value(), c.accepted);
   }
-  EXPECT_FALSE(AppAction::parse(QJsonValue(QStringLiteral("OPEN_PURCHASE")), kNow));
-  EXPECT_FALSE(AppAction::parse(QJsonValue(), kNow));
+  EXPECT_FALSE(AppAction::parse(QJsonValue(QStringLiteral("OPEN_PURCHASE")), kActionNow));
+  EXPECT_FALSE(AppAction::parse(QJsonValue(), kActionNow));
 }
 
 TEST(AppActionParse, KeepsFieldsWithTheirDefaults) {
@@ -107,7 +108,7 @@ TEST(AppActionParse, KeepsFieldsWithTheirDefaults) {
       json(R"({"id": "a", "title": "Servers", "subtitle": "Gaming", "type": "OPEN_SERVERS",
                "payload": {"category": "gaming"}, "ends_at": "2026-05-02T03:30:00+03:30",
                "placement": "INBOX", "priority": 7})"),
-      kNow);
+      kActionNow);
   ASSERT_TRUE(full);
   EXPECT_EQ(full->title(), QStringLiteral("Servers"));
   EXPECT_EQ(full->subtitle(), QStringLiteral("Gaming"));
@@ -132,7 +133,7 @@ TEST(AppActionParse, KeepsFieldsWithTheirDefaults) {
                             }()}};
   for (const auto& c : defaults) {
     SCOPED_TRACE(c.name);
-    const auto action = AppAction::parse(c.object, kNow);
+    const auto action = AppAction::parse(c.object, kActionNow);
     ASSERT_TRUE(action);
     EXPECT_FALSE(action->subtitle());
     EXPECT_TRUE(action->payload().isEmpty());
@@ -150,7 +151,7 @@ struct ActionWorld {
   QList<QUrl> opened;
   bool answer = true;
   bool launcherSucceeds = true;
-  QDateTime now = kNow;
+  QDateTime now = kActionNow;
   LinkPolicy policy{QStringLiteral("halzelmorbot"), {QStringLiteral("halzelmor.com")}};
 
   ActionContext context() {
@@ -178,7 +179,7 @@ struct ActionWorld {
   std::string dispatch(const char* type, const QJsonObject& payload) {
     QJsonObject object = actionWith("type", QString::fromLatin1(type));
     object.insert("payload", payload);
-    const auto action = AppAction::parse(object, kNow);
+    const auto action = AppAction::parse(object, kActionNow);
     if (!action) return "not parsed";
     try {
       test::run(dispatchAction(context(), *action));
@@ -343,7 +344,7 @@ TEST(DispatchAction, AnActionThatEndedWhileShownIsRefusedBeforeAnythingHappens) 
     QJsonObject object = actionWith("type", QString::fromLatin1(type));
     object.insert("payload",
                   QJsonObject{{"account_id", "acc-1"}, {"url", "https://halzelmor.com/"}});
-    const auto action = AppAction::parse(object, kNow);
+    const auto action = AppAction::parse(object, kActionNow);
     ASSERT_TRUE(action);
     // Read while valid; pressed the moment it ends.
     w.now = action->endsAt();
@@ -368,7 +369,7 @@ struct DispatcherWorld {
                         opened.append(link);
                         return true;
                       }};
-  ActionDispatcher dispatcher{&router, &links, [] { return kNow; }};
+  ActionDispatcher dispatcher{&router, &links, [] { return kActionNow; }};
   QStringList outcomes;  // "ok" or the failure's message, in order
   DispatcherWorld() {
     QObject::connect(&dispatcher, &ActionDispatcher::finished, [this](const QVariant& error) {
@@ -387,7 +388,7 @@ struct DispatcherWorld {
   QVariant action(const char* type, const QJsonObject& payload) {
     QJsonObject object = actionWith("type", QString::fromLatin1(type));
     object.insert("payload", payload);
-    return QVariant::fromValue(*AppAction::parse(object, kNow));
+    return QVariant::fromValue(*AppAction::parse(object, kActionNow));
   }
 };
 

@@ -99,8 +99,8 @@ TEST_F(HttpNativeApiTest, MapsResponsesToResultsAndFailures) {
     SCOPED_TRACE(c.name);
     serve(c.response);
     const int before = int(server_.requests().size());
-    auto outcome = c.post ? test::run(client->post(QStringLiteral("auth/refresh"), {}, false))
-                          : test::run(client->get(QStringLiteral("config"), false));
+    auto outcome = c.post ? test::outcomeOf(client->post(QStringLiteral("auth/refresh"), {}, false))
+                          : test::outcomeOf(client->get(QStringLiteral("config"), false));
     if (c.failure) {
       auto failure = outcome.errorAs<ApiFailure>();
       ASSERT_TRUE(failure.has_value());
@@ -120,12 +120,12 @@ TEST_F(HttpNativeApiTest, CapsSuccessBodies) {
   // {"p":"xxxx"} padded to exactly the cap, then one byte more.
   const auto body = [](qint64 size) { return "{\"p\":\"" + QByteArray(size - 8, 'x') + "\"}"; };
   serve(jsonResponse(200, body(HttpNativeApi::kSuccessBodyLimit)));
-  auto atLimit = test::run(client->get(QStringLiteral("config"), false));
+  auto atLimit = test::outcomeOf(client->get(QStringLiteral("config"), false));
   ASSERT_TRUE(atLimit.value.has_value());
   EXPECT_EQ(atLimit.value->value("p").toString().size(), HttpNativeApi::kSuccessBodyLimit - 8);
 
   serve(jsonResponse(200, body(HttpNativeApi::kSuccessBodyLimit + 1)));
-  auto over = test::run(client->get(QStringLiteral("config"), false));
+  auto over = test::outcomeOf(client->get(QStringLiteral("config"), false));
   ASSERT_TRUE(over.errorAs<ApiFailure>().has_value());
   EXPECT_EQ(over.errorAs<ApiFailure>()->kind(), ApiFailureKind::invalidResponse);
 }
@@ -184,7 +184,7 @@ TEST_F(HttpNativeApiTest, ReadsCodesAndRetryDelaysFromErrors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     serve(jsonResponse(c.status, c.body, c.headers));
-    auto failure = test::run(client->get(QStringLiteral("accounts"))).errorAs<ApiFailure>();
+    auto failure = test::outcomeOf(client->get(QStringLiteral("accounts"))).errorAs<ApiFailure>();
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(*failure, ApiFailure(c.kind, c.code, c.retryAfter));
   }
@@ -193,13 +193,13 @@ TEST_F(HttpNativeApiTest, ReadsCodesAndRetryDelaysFromErrors) {
 TEST_F(HttpNativeApiTest, SendsHeadersQueryAndBody) {
   auto client = api();
   serve(jsonResponse(200, "{}"));
-  auto got = test::run(client->get(QStringLiteral("accounts"), true,
-                                   ApiQuery{{"limit", "50"}, {"cursor", "a b&c=d+e"}}));
+  auto got = test::outcomeOf(client->get(QStringLiteral("accounts"), true,
+                                         ApiQuery{{"limit", "50"}, {"cursor", "a b&c=d+e"}}));
   ASSERT_TRUE(got.value.has_value());
-  auto posted = test::run(client->post(QStringLiteral("actions"), QJsonObject{{"type", "X"}}, true,
-                                       QStringLiteral("idem-42")));
+  auto posted = test::outcomeOf(client->post(QStringLiteral("actions"), QJsonObject{{"type", "X"}},
+                                             true, QStringLiteral("idem-42")));
   ASSERT_TRUE(posted.value.has_value());
-  auto anonymous = test::run(client->post(QStringLiteral("auth/requests"), {}, false));
+  auto anonymous = test::outcomeOf(client->post(QStringLiteral("auth/requests"), {}, false));
   ASSERT_TRUE(anonymous.value.has_value());
 
   const auto& requests = server_.requests();
@@ -228,9 +228,10 @@ TEST_F(HttpNativeApiTest, CookiesTheServiceSetsAreNeverSentBack) {
                      "Set-Cookie: session=abc123; Path=/; Secure\r\n"
                      "Set-Cookie: tracker=xyz; Path=/api; Max-Age=3600\r\n"));
   for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(test::run(client->get(QStringLiteral("config"), false)).value.has_value());
+    ASSERT_TRUE(test::outcomeOf(client->get(QStringLiteral("config"), false)).value.has_value());
   }
-  ASSERT_TRUE(test::run(client->post(QStringLiteral("auth/logout"), {}, true)).value.has_value());
+  ASSERT_TRUE(
+      test::outcomeOf(client->post(QStringLiteral("auth/logout"), {}, true)).value.has_value());
   const auto& requests = server_.requests();
   ASSERT_EQ(requests.size(), 3);
   for (const ServedRequest& request : requests) {
@@ -254,7 +255,8 @@ TEST_F(HttpNativeApiTest, RefusesBadPathsBeforeAnyConnection) {
   auto client = api();
   for (const char* path : paths) {
     SCOPED_TRACE(path);
-    auto failure = test::run(client->get(QString::fromUtf8(path), false)).errorAs<ApiFailure>();
+    auto failure =
+        test::outcomeOf(client->get(QString::fromUtf8(path), false)).errorAs<ApiFailure>();
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->kind(), ApiFailureKind::invalidResponse);
   }
@@ -289,8 +291,8 @@ TEST_F(HttpNativeApiTest, RefusesBadBasesAndMissingTokensBeforeAnyConnection) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto client = api(c.base, c.token);
-    auto failure =
-        test::run(client->get(QStringLiteral("config"), c.authenticated)).errorAs<ApiFailure>();
+    auto failure = test::outcomeOf(client->get(QStringLiteral("config"), c.authenticated))
+                       .errorAs<ApiFailure>();
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->kind(), c.kind);
   }
@@ -298,7 +300,7 @@ TEST_F(HttpNativeApiTest, RefusesBadBasesAndMissingTokensBeforeAnyConnection) {
 
   // Explicit port 443 is the same base.
   auto client = api(QUrl("https://localhost:443/api/app/v1/"));
-  EXPECT_TRUE(test::run(client->get(QStringLiteral("config"), false)).value.has_value());
+  EXPECT_TRUE(test::outcomeOf(client->get(QStringLiteral("config"), false)).value.has_value());
 }
 
 TEST_F(HttpNativeApiTest, StalledServerFailsWithNetworkAfterTheLimit) {
@@ -307,13 +309,14 @@ TEST_F(HttpNativeApiTest, StalledServerFailsWithNetworkAfterTheLimit) {
       true};
   serve(stalled);
   auto client = api(kBase, "t", 300ms);
-  auto failure = test::run(client->get(QStringLiteral("config"), false)).errorAs<ApiFailure>();
+  auto failure =
+      test::outcomeOf(client->get(QStringLiteral("config"), false)).errorAs<ApiFailure>();
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->kind(), ApiFailureKind::network);
 
   ServedResponse silent{"HTTP/1.1 200 OK\r\n", true};
   serve(silent);
-  failure = test::run(client->get(QStringLiteral("config"), false)).errorAs<ApiFailure>();
+  failure = test::outcomeOf(client->get(QStringLiteral("config"), false)).errorAs<ApiFailure>();
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->kind(), ApiFailureKind::network);
 }
@@ -322,7 +325,7 @@ TEST_F(HttpNativeApiTest, UntrustedCertificateIsANetworkFailure) {
   HttpNativeApiOptions options;
   options.network = std::make_unique<test::LoopbackNetwork>(server_.serverPort());
   HttpNativeApi client(kBase, fixedToken("t"), std::move(options));
-  auto failure = test::run(client.get(QStringLiteral("config"), false)).errorAs<ApiFailure>();
+  auto failure = test::outcomeOf(client.get(QStringLiteral("config"), false)).errorAs<ApiFailure>();
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->kind(), ApiFailureKind::network);
   EXPECT_TRUE(server_.requests().isEmpty());

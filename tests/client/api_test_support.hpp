@@ -4,9 +4,14 @@
 #include <optional>
 #include <stdexcept>
 
+#include <QUrl>
+
 #include <QCoro/QCoroTask>
 
 namespace zelmor::test {
+
+// The sign-in callback address the auth tests configure.
+inline const QUrl kCallback(QStringLiteral("https://localhost/auth/callback"));
 
 // What a coroutine run to completion threw, if anything.
 struct OutcomeError {
@@ -53,8 +58,9 @@ QCoro::Task<> capture(QCoro::Task<T> task, Outcome<T>& outcome) {
   }
 }
 
+// Named apart from coro_test_support.hpp's run, which hands back the value and rethrows.
 template <typename T>
-Outcome<T> run(QCoro::Task<T> task) {
+Outcome<T> outcomeOf(QCoro::Task<T> task) {
   Outcome<T> outcome;
   QCoro::waitFor(capture(std::move(task), outcome));
   return outcome;

@@ -119,7 +119,7 @@ TEST(AuthController, LogoutEndsSignedOutWhateverFails) {
     QCoro::waitFor(f.controller.build());
     QCoro::waitFor(f.controller.pair("ABCD-EFGH-JKMN"));
     ASSERT_TRUE(f.controller.signedIn());
-    const auto outcome = test::run(f.controller.logout());
+    const auto outcome = test::outcomeOf(f.controller.logout());
     EXPECT_EQ(outcome.errorAs<StateError>().has_value(), c.expectStateError);
     EXPECT_EQ(outcome.errorAs<ApiFailure>().has_value(), c.expectApiFailure);
     EXPECT_EQ(f.steps, (QStringList{"clear bot subscriptions", "disconnect"}));

@@ -29,7 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QUrl kCallback(QStringLiteral("https://localhost/auth/callback"));
+using test::kCallback;
 
 using test::MemorySecretStore;
 
@@ -109,50 +109,51 @@ class DevServiceFixture : public ::testing::Test {
 
 TEST_F(DevServiceFixture, PairingWorksEndToEnd) {
   const QString typed = pairingCode().toLower().replace('-', " - ");
-  auto user = test::run(repository_->redeemPairCode(typed));
+  auto user = test::outcomeOf(repository_->redeemPairCode(typed));
   ASSERT_TRUE(user.value.has_value());
   EXPECT_EQ(user.value->id, "user_dev_1");
 
-  auto accounts = test::run(api_->get(QStringLiteral("accounts"), true, ApiQuery{{"limit", "50"}}));
+  auto accounts =
+      test::outcomeOf(api_->get(QStringLiteral("accounts"), true, ApiQuery{{"limit", "50"}}));
   ASSERT_TRUE(accounts.value.has_value());
   EXPECT_EQ(accounts.value->value("items").toArray().size(), 2);
   EXPECT_EQ(accounts.value->value("next_cursor"), "page2");
 
   // A code works once.
-  auto again = test::run(repository_->redeemPairCode(typed));
+  auto again = test::outcomeOf(repository_->redeemPairCode(typed));
   ASSERT_TRUE(again.errorAs<ApiFailure>().has_value());
   EXPECT_EQ(again.errorAs<ApiFailure>()->kind(), ApiFailureKind::notFound);
 
-  EXPECT_TRUE(test::run(repository_->logout()).done);
-  auto afterLogout = test::run(api_->get(QStringLiteral("accounts")));
+  EXPECT_TRUE(test::outcomeOf(repository_->logout()).done);
+  auto afterLogout = test::outcomeOf(api_->get(QStringLiteral("accounts")));
   ASSERT_TRUE(afterLogout.errorAs<ApiFailure>().has_value());
   EXPECT_EQ(afterLogout.errorAs<ApiFailure>()->kind(), ApiFailureKind::unauthorized);
 }
 
 TEST_F(DevServiceFixture, BotSignInWorksEndToEnd) {
-  auto link = test::run(repository_->begin());
+  auto link = test::outcomeOf(repository_->begin());
   ASSERT_TRUE(link.value.has_value());
   EXPECT_TRUE(isSignInBotLink(*link.value, QStringLiteral("halzelmorbot")));
 
   const QJsonObject pending =
       QJsonDocument::fromJson(secrets_->values.value("pending_auth").toUtf8()).object();
-  auto approved = test::run(approve(pending.value("request_id").toString()));
+  auto approved = test::outcomeOf(approve(pending.value("request_id").toString()));
   ASSERT_TRUE(approved.value.has_value());
   const DeepLink kind = classifyDeepLink(*approved.value, kCallback);
   ASSERT_TRUE(std::holds_alternative<SignInCallbackLink>(kind));
 
-  auto user = test::run(repository_->exchange(std::get<SignInCallbackLink>(kind).link));
+  auto user = test::outcomeOf(repository_->exchange(std::get<SignInCallbackLink>(kind).link));
   ASSERT_TRUE(user.value.has_value());
   EXPECT_EQ(user.value->id, "user_dev_1");
 
   // An expired access token is renewed with the rotated refresh token.
   const auto before = session_->accessToken();
   session_->setAccessToken(*before, QDateTime::currentDateTimeUtc());
-  auto renewed = test::run(repository_->ensureAccessToken());
+  auto renewed = test::outcomeOf(repository_->ensureAccessToken());
   ASSERT_TRUE(renewed.value.has_value());
   ASSERT_TRUE(renewed.value->has_value());
   EXPECT_NE(*renewed.value, before);
-  auto config = test::run(api_->get(QStringLiteral("config"), false));
+  auto config = test::outcomeOf(api_->get(QStringLiteral("config"), false));
   ASSERT_TRUE(config.value.has_value());
   EXPECT_EQ(config.value->value("schema_version"), 1);
 }
@@ -161,10 +162,10 @@ TEST_F(DevServiceFixture, BotSignInWorksEndToEnd) {
 // documents, usage headers and titles, a redirect, and 500 servers, all through the guarded
 // client as a demo build sets it up (loopback allowed, the dev CA trusted).
 TEST_F(DevServiceFixture, BotLinkedSubscriptionsEndToEnd) {
-  auto user = test::run(repository_->redeemPairCode(pairingCode()));
+  auto user = test::outcomeOf(repository_->redeemPairCode(pairingCode()));
   ASSERT_TRUE(user.value.has_value());
 
-  auto accounts = test::run(RemoteAccountRepository(api_).list());
+  auto accounts = test::outcomeOf(RemoteAccountRepository(api_).list());
   ASSERT_TRUE(accounts.value.has_value());
   QStringList ids;
   for (const Account& account : *accounts.value) ids.append(account.id);
@@ -182,29 +183,31 @@ TEST_F(DevServiceFixture, BotLinkedSubscriptionsEndToEnd) {
   BotSubscriptionRepository demo(api_, secrets_, guarded(true),
                                  [] { return QDateTime::currentDateTimeUtc(); });
   const auto current = [] { return true; };
-  auto gold = test::run(demo.importAccount(user.value->id, QStringLiteral("acc_gold"), current));
+  auto gold =
+      test::outcomeOf(demo.importAccount(user.value->id, QStringLiteral("acc_gold"), current));
   ASSERT_TRUE(gold.value.has_value());
   EXPECT_EQ(gold.value->subscription.nodes.size(), 4);
   EXPECT_EQ(gold.value->subscription.name, QStringLiteral("Gold 50 GB"));
   EXPECT_EQ(gold.value->subscription.username, QStringLiteral("dev_acc_gold"));
   EXPECT_EQ(gold.value->subscription.total, std::nullopt);
 
-  auto fleet = test::run(demo.importAccount(user.value->id, QStringLiteral("acc_fleet"), current));
+  auto fleet =
+      test::outcomeOf(demo.importAccount(user.value->id, QStringLiteral("acc_fleet"), current));
   ASSERT_TRUE(fleet.value.has_value());
   const auto& nodes = fleet.value->subscription.nodes;
   EXPECT_EQ(nodes.size(), 500);
   EXPECT_EQ(
       std::count_if(nodes.begin(), nodes.end(), [](const auto& n) { return n.disabledReason; }),
       10);
-  auto stored = test::run(demo.load(user.value->id));
+  auto stored = test::outcomeOf(demo.load(user.value->id));
   ASSERT_TRUE(stored.value.has_value());
   EXPECT_EQ(stored.value->size(), 2);
 
   // A production build refuses the same loopback address before connecting.
   BotSubscriptionRepository production(api_, std::make_shared<MemorySecretStore>(), guarded(false),
                                        [] { return QDateTime::currentDateTimeUtc(); });
-  auto refused =
-      test::run(production.importAccount(user.value->id, QStringLiteral("acc_gold"), current));
+  auto refused = test::outcomeOf(
+      production.importAccount(user.value->id, QStringLiteral("acc_gold"), current));
   ASSERT_TRUE(refused.errorAs<SubscriptionFailure>().has_value());
   EXPECT_EQ(refused.errorAs<SubscriptionFailure>()->code(), QStringLiteral("invalid_url"));
 }

@@ -23,7 +23,7 @@ using test::ServedRequest;
 using test::ServedResponse;
 using namespace std::chrono_literals;
 
-const QUrl kCallback(QStringLiteral("https://localhost/auth/callback"));
+using test::kCallback;
 const QString kBot = QStringLiteral("zelmor_test_bot");
 const QString kCode43 = QString(43, 'c');
 
@@ -220,10 +220,11 @@ class AuthFixture : public ::testing::Test {
 
   // Signs in through the callback flow and returns the user.
   AppUser signIn() {
-    auto link = test::run(repository_->begin());
+    auto link = test::outcomeOf(repository_->begin());
     EXPECT_TRUE(link.value.has_value());
     const QJsonObject sent = bodies_.value("/api/app/v1/auth/requests").last();
-    auto user = test::run(repository_->exchange(callbackLink(sent.value("state").toString())));
+    auto user =
+        test::outcomeOf(repository_->exchange(callbackLink(sent.value("state").toString())));
     EXPECT_TRUE(user.value.has_value());
     return user.value.value_or(AppUser{});
   }
@@ -249,7 +250,7 @@ class AuthFixture : public ::testing::Test {
 };
 
 TEST_F(AuthFixture, BeginSendsTheChallengeAndKeepsThePendingSignIn) {
-  auto link = test::run(repository_->begin());
+  auto link = test::outcomeOf(repository_->begin());
   ASSERT_TRUE(link.value.has_value());
   EXPECT_EQ(*link.value, QUrl(botUrl_));
   const QJsonObject sent = bodies_.value("/api/app/v1/auth/requests").value(0);
@@ -283,7 +284,7 @@ TEST_F(AuthFixture, BeginRefusesBadAnswersAndStoresNothing) {
     SCOPED_TRACE(c.name);
     requestLifetime_ = c.lifetime;
     botUrl_ = c.botUrl;
-    auto failure = test::run(repository_->begin()).errorAs<ApiFailure>();
+    auto failure = test::outcomeOf(repository_->begin()).errorAs<ApiFailure>();
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->kind(), ApiFailureKind::invalidResponse);
     EXPECT_FALSE(secrets_->values.contains("pending_auth"));
@@ -301,22 +302,22 @@ TEST_F(AuthFixture, ExchangeSignsInAndUsesUpThePendingSignIn) {
   EXPECT_EQ(sent.value("request_id"), "req-1");
   EXPECT_FALSE(sent.value("code_verifier").toString().isEmpty());
   // The same link again finds no pending sign-in.
-  auto again = test::run(repository_->exchange(callbackLink(sent.value("state").toString())));
+  auto again = test::outcomeOf(repository_->exchange(callbackLink(sent.value("state").toString())));
   ASSERT_TRUE(again.errorAs<ApiFailure>().has_value());
   EXPECT_EQ(again.errorAs<ApiFailure>()->kind(), ApiFailureKind::unauthorized);
 }
 
 TEST_F(AuthFixture, RefusedCallbackKeepsThePendingSignIn) {
-  test::run(repository_->begin());
+  test::outcomeOf(repository_->begin());
   const QString stored = secrets_->values.value("pending_auth");
-  auto wrong = test::run(repository_->exchange(callbackLink("not-the-state")));
+  auto wrong = test::outcomeOf(repository_->exchange(callbackLink("not-the-state")));
   ASSERT_TRUE(wrong.errorAs<FormatError>().has_value());
   EXPECT_EQ(secrets_->values.value("pending_auth"), stored);
   EXPECT_EQ(requestsTo("/auth/telegram/exchange"), 0);
 }
 
 TEST_F(AuthFixture, SecondCallbackDuringAnExchangeConflicts) {
-  test::run(repository_->begin());
+  test::outcomeOf(repository_->begin());
   const QString state = bodies_.value("/api/app/v1/auth/requests").last().value("state").toString();
   exchangeDelayMs_ = 100;
   test::Outcome<AppUser> first;
@@ -334,7 +335,7 @@ TEST_F(AuthFixture, SecondCallbackDuringAnExchangeConflicts) {
 }
 
 TEST_F(AuthFixture, SignOutDuringAnExchangeLeavesNobodySignedIn) {
-  test::run(repository_->begin());
+  test::outcomeOf(repository_->begin());
   const QString state = bodies_.value("/api/app/v1/auth/requests").last().value("state").toString();
   exchangeDelayMs_ = 100;
   test::Outcome<AppUser> exchanged;
@@ -374,7 +375,7 @@ TEST_F(AuthFixture, ConcurrentExpiredCallersShareOneRefresh) {
             "stored-refresh");
   EXPECT_EQ(secrets_->values.value("refresh_token"), "refresh-1");
   // With a valid token no further refresh is made.
-  test::run(repository_->ensureAccessToken());
+  test::outcomeOf(repository_->ensureAccessToken());
   EXPECT_EQ(requestsTo("/auth/refresh"), 1);
 }
 
@@ -386,7 +387,7 @@ TEST_F(AuthFixture, TokenThatExpiresNowIsRefreshedFirst) {
   EXPECT_FALSE(session_->accessToken().has_value());
   clock_ = utcNow;
   session_->setAccessToken("expired", utcNow());
-  auto token = test::run(repository_->ensureAccessToken());
+  auto token = test::outcomeOf(repository_->ensureAccessToken());
   EXPECT_EQ(requestsTo("/auth/refresh"), 1);
   ASSERT_TRUE(token.value.has_value());
   EXPECT_NE(*token.value, std::optional<QString>("expired"));
@@ -396,7 +397,7 @@ TEST_F(AuthFixture, FailedRefreshAtStartUpSignsOut) {
   secrets_->values.insert("refresh_token", "stored-refresh");
   secrets_->values.insert("pending_auth", "{}");
   refreshFails_ = true;
-  auto restored = test::run(repository_->restore());
+  auto restored = test::outcomeOf(repository_->restore());
   ASSERT_TRUE(restored.errorAs<ApiFailure>().has_value());
   EXPECT_EQ(restored.errorAs<ApiFailure>()->kind(), ApiFailureKind::network);
   EXPECT_FALSE(secrets_->values.contains("refresh_token"));
@@ -406,12 +407,12 @@ TEST_F(AuthFixture, FailedRefreshAtStartUpSignsOut) {
 }
 
 TEST_F(AuthFixture, PairingSendsTheNormalisedCodeOrNothing) {
-  auto refused = test::run(repository_->redeemPairCode("abcd-efgh-jkmO"));
+  auto refused = test::outcomeOf(repository_->redeemPairCode("abcd-efgh-jkmO"));
   ASSERT_TRUE(refused.errorAs<ApiFailure>().has_value());
   EXPECT_EQ(refused.errorAs<ApiFailure>()->kind(), ApiFailureKind::invalidResponse);
   EXPECT_EQ(server_.connections(), 0);
 
-  auto user = test::run(repository_->redeemPairCode("abcd - efgh jkmn"));
+  auto user = test::outcomeOf(repository_->redeemPairCode("abcd - efgh jkmn"));
   ASSERT_TRUE(user.value.has_value());
   const QJsonObject sent = bodies_.value("/api/app/v1/auth/pairing/redeem").value(0);
   EXPECT_EQ(sent.value("code"), "ABCDEFGHJKMN");
@@ -421,7 +422,7 @@ TEST_F(AuthFixture, PairingSendsTheNormalisedCodeOrNothing) {
 
 TEST_F(AuthFixture, LogoutTellsTheServiceAndClearsEverything) {
   signIn();
-  auto done = test::run(repository_->logout());
+  auto done = test::outcomeOf(repository_->logout());
   EXPECT_TRUE(done.done);
   EXPECT_EQ(bodies_.value("/api/app/v1/auth/logout").value(0).value("session_id"), "session-1");
   const auto logoutRequest =

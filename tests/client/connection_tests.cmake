@@ -24,6 +24,7 @@ target_compile_definitions(zelmor_connection_tests PRIVATE
   ZELMOR_BRIDGE_PATH="$<TARGET_FILE:zelmor-desktop-bridge>")
 add_dependencies(zelmor_connection_tests zelmor-desktop-bridge)
 zelmor_warnings(zelmor_connection_tests)
+zelmor_unity_build(zelmor_connection_tests 5)
 gtest_discover_tests(zelmor_connection_tests
   PROPERTIES TIMEOUT 120 DISCOVERY_TIMEOUT 60)
 
@@ -40,5 +41,6 @@ target_compile_definitions(zelmor_connection_e2e_tests PRIVATE
   ZELMOR_BRIDGE_PATH="$<TARGET_FILE:zelmor-desktop-bridge>")
 add_dependencies(zelmor_connection_e2e_tests zelmor-desktop-bridge)
 zelmor_warnings(zelmor_connection_e2e_tests)
+zelmor_unity_build(zelmor_connection_e2e_tests 3)
 gtest_discover_tests(zelmor_connection_e2e_tests
   PROPERTIES TIMEOUT 900 DISCOVERY_TIMEOUT 60 RUN_SERIAL TRUE)

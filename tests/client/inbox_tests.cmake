@@ -20,6 +20,7 @@ target_include_directories(zelmor_inbox_data_tests PRIVATE ${inbox_dir}
 target_link_libraries(zelmor_inbox_data_tests PRIVATE zelmor_core zelmor_dev_service_core
   GTest::gtest Qt6::Test)
 zelmor_warnings(zelmor_inbox_data_tests)
+zelmor_unity_build(zelmor_inbox_data_tests 4)
 gtest_discover_tests(zelmor_inbox_data_tests PROPERTIES TIMEOUT 120 DISCOVERY_TIMEOUT 60)
 
 add_executable(zelmor_inbox_screen_tests
@@ -31,5 +32,6 @@ target_include_directories(zelmor_inbox_screen_tests PRIVATE ${inbox_dir}
 target_link_libraries(zelmor_inbox_screen_tests PRIVATE zelmor_client_lib zelmor_client_libplugin
   GTest::gtest Qt6::Test)
 zelmor_warnings(zelmor_inbox_screen_tests)
+zelmor_unity_build(zelmor_inbox_screen_tests 2)
 gtest_discover_tests(zelmor_inbox_screen_tests
   PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120 DISCOVERY_TIMEOUT 60)

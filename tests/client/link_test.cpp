@@ -25,7 +25,7 @@ using test::ServedRequest;
 using test::ServedResponse;
 using namespace std::chrono_literals;
 
-const QUrl kCallback(QStringLiteral("https://localhost/auth/callback"));
+using test::kCallback;
 
 TEST(LinkPolicy, DecidesWhichLinksMayBeOpened) {
   const LinkPolicy policy(QStringLiteral("zelmorbot"),

@@ -15,7 +15,7 @@
 namespace zelmor {
 namespace {
 
-const QDateTime kNow = QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
+const QDateTime kConfigNow = QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
 
 QJsonObject validDocument() {
   return QJsonObject{
@@ -71,9 +71,9 @@ TEST(RemoteConfigParse, RefusesDocumentsThatBreakTheRequiredMembers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(RemoteConfig::parse(c.document, kNow).has_value(), c.accepted);
+    EXPECT_EQ(RemoteConfig::parse(c.document, kConfigNow).has_value(), c.accepted);
   }
-  EXPECT_FALSE(RemoteConfig::parse(QJsonArray{validDocument()}, kNow).has_value());
+  EXPECT_FALSE(RemoteConfig::parse(QJsonArray{validDocument()}, kConfigNow).has_value());
 }
 
 TEST(RemoteConfigParse, ReadsOptionalMembersByTheirRules) {
@@ -142,7 +142,7 @@ TEST(RemoteConfigParse, ReadsOptionalMembersByTheirRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto config = RemoteConfig::parse(c.document, kNow);
+    auto config = RemoteConfig::parse(c.document, kConfigNow);
     ASSERT_TRUE(config.has_value());
     EXPECT_TRUE(c.holds(*config));
   }
@@ -153,7 +153,7 @@ TEST(RemoteConfigParse, LooksAtTheFirstThousandLabelsOnly) {
   for (int i = 0; i < 1500; ++i)
     labels.insert(QStringLiteral("k%1").arg(i, 4, 10, QChar('0')),
                   i == 1200 ? QString(121, 'x') : QStringLiteral("v"));
-  auto config = RemoteConfig::parse(with(validDocument(), "server_labels", labels), kNow);
+  auto config = RemoteConfig::parse(with(validDocument(), "server_labels", labels), kConfigNow);
   ASSERT_TRUE(config.has_value());
   EXPECT_EQ(config->serverLabels.size(), 1000);
   EXPECT_TRUE(config->serverLabels.contains("k0999"));
@@ -166,14 +166,14 @@ TEST(RemoteConfigParse, CacheFormReadsBackToTheSameConfiguration) {
   document.insert("promo_title", "Promo");
   document.insert("server_labels", QJsonObject{{"de-1", "Frankfurt"}});
   document.insert("feature_flags", QJsonObject{{"bot_checkout", true}});
-  auto config = RemoteConfig::parse(document, kNow);
+  auto config = RemoteConfig::parse(document, kConfigNow);
   ASSERT_TRUE(config.has_value());
   const QJsonObject cached = config->toJson();
   EXPECT_EQ(cached.value("support_body"), QJsonValue(QJsonValue::Null));
   EXPECT_EQ(cached.value("feature_flags").toObject().size(), 7);
-  EXPECT_EQ(RemoteConfig::parse(cached, kNow), config);
-  EXPECT_FALSE(RemoteConfig::builtInDefault().validAt(kNow));
-  EXPECT_TRUE(config->validAt(kNow));
+  EXPECT_EQ(RemoteConfig::parse(cached, kConfigNow), config);
+  EXPECT_FALSE(RemoteConfig::builtInDefault().validAt(kConfigNow));
+  EXPECT_TRUE(config->validAt(kConfigNow));
   EXPECT_FALSE(config->validAt(*config->expiresAt));
 }
 
@@ -214,7 +214,7 @@ class MemoryCache : public ConfigCache {
 struct RepositoryFixture {
   std::shared_ptr<ScriptedConfigApi> api = std::make_shared<ScriptedConfigApi>();
   std::shared_ptr<MemoryCache> cache = std::make_shared<MemoryCache>();
-  QDateTime now = kNow;
+  QDateTime now = kConfigNow;
   ConfigRepository repository{api, cache, [this] { return now; }};
 };
 
@@ -248,7 +248,7 @@ TEST(ConfigRepository, FallsBackFromNetworkToCacheToDefault) {
     RepositoryFixture f;
     f.api->answer = c.answer;
     f.cache->text = c.cached;
-    auto config = test::run(f.repository.load());
+    auto config = test::outcomeOf(f.repository.load());
     ASSERT_TRUE(config.value.has_value());
     if (c.expectedRevision) {
       EXPECT_EQ(config.value->revision, *c.expectedRevision);
@@ -262,22 +262,22 @@ TEST(ConfigRepository, FallsBackFromNetworkToCacheToDefault) {
 TEST(ConfigRepository, KeepsAcceptedCopiesAndSurvivesFailedWrites) {
   RepositoryFixture f;
   f.api->answer = [] { return validDocument(); };
-  auto first = test::run(f.repository.load());
+  auto first = test::outcomeOf(f.repository.load());
   ASSERT_TRUE(f.cache->text.has_value());
   EXPECT_EQ(RemoteConfig::parse(QJsonDocument::fromJson(f.cache->text->toUtf8()).object(), f.now),
             first.value);
 
   // Offline a day later the cached copy still answers; once it has expired, the default.
   f.api->answer = []() -> QJsonObject { throw ApiFailure(ApiFailureKind::network); };
-  f.now = kNow.addSecs(3600);
-  EXPECT_EQ(test::run(f.repository.load()).value->revision, "r-7");
-  f.now = kNow.addDays(1);
-  EXPECT_EQ(test::run(f.repository.load()).value, RemoteConfig::builtInDefault());
+  f.now = kConfigNow.addSecs(3600);
+  EXPECT_EQ(test::outcomeOf(f.repository.load()).value->revision, "r-7");
+  f.now = kConfigNow.addDays(1);
+  EXPECT_EQ(test::outcomeOf(f.repository.load()).value, RemoteConfig::builtInDefault());
 
   RepositoryFixture failing;
   failing.cache->failWrites = true;
   failing.api->answer = [] { return validDocument(); };
-  EXPECT_EQ(test::run(failing.repository.load()).value->revision, "r-7");
+  EXPECT_EQ(test::outcomeOf(failing.repository.load()).value->revision, "r-7");
 }
 
 TEST(ConfigRepository, ConcurrentLoadsShareOneRequest) {
@@ -298,14 +298,14 @@ TEST(ConfigRepository, ConcurrentLoadsShareOneRequest) {
   EXPECT_EQ(QJsonDocument(b.value->toJson()).toJson().toStdString(),
             QJsonDocument(a.value->toJson()).toJson().toStdString());
   // A finished load is not reused: the next read asks again.
-  test::run(f.repository.load());
+  test::outcomeOf(f.repository.load());
   EXPECT_EQ(f.api->requests, 2);
 }
 
 TEST(RemoteConfigHolder, KeepsItsValueUntilReloaded) {
   auto api = std::make_shared<ScriptedConfigApi>();
   auto cache = std::make_shared<MemoryCache>();
-  QDateTime now = kNow;
+  QDateTime now = kConfigNow;
   int revision = 0;
   api->answer = [&] { return with(validDocument(), "revision", QString::number(++revision)); };
   RemoteConfigHolder holder(std::make_shared<ConfigRepository>(api, cache, [&] { return now; }));
@@ -324,12 +324,12 @@ TEST(RemoteConfigHolder, KeepsItsValueUntilReloaded) {
   EXPECT_EQ(api->requests, 1);
   EXPECT_EQ(a.value->revision, "1");
   EXPECT_EQ(b.value->revision, "1");
-  EXPECT_EQ(test::run(holder.current()).value->revision, "1");
+  EXPECT_EQ(test::outcomeOf(holder.current()).value->revision, "1");
   EXPECT_EQ(api->requests, 1);
 
   holder.reload();
   EXPECT_TRUE(holder.loading());
-  EXPECT_EQ(test::run(holder.current()).value->revision, "2");
+  EXPECT_EQ(test::outcomeOf(holder.current()).value->revision, "2");
   EXPECT_EQ(api->requests, 2);
 }
 

@@ -14,5 +14,6 @@ add_executable(zelmor_screens_tests
 target_include_directories(zelmor_screens_tests PRIVATE ${screens_dir} ${qr_dir})
 target_link_libraries(zelmor_screens_tests PRIVATE zelmor_client_lib ZXing::ZXing GTest::gtest)
 zelmor_warnings(zelmor_screens_tests)
+zelmor_unity_build(zelmor_screens_tests 3)
 gtest_discover_tests(zelmor_screens_tests
   PROPERTIES TIMEOUT 120 DISCOVERY_TIMEOUT 60)

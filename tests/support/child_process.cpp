@@ -135,4 +135,13 @@ ChildProcess::~ChildProcess() {
   }
 }
 
+void must_run(const std::vector<std::string>& argv) {
+  const auto result = run_command(argv);
+  if (!result.ok()) {
+    std::string command;
+    for (const auto& arg : argv) command += (command.empty() ? "" : " ") + arg;
+    throw std::runtime_error(command + " failed: " + result.output);
+  }
+}
+
 }  // namespace zelmor::test

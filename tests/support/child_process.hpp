@@ -22,6 +22,9 @@ struct CommandResult {
 CommandResult run_command(const std::vector<std::string>& argv,
                           std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+// Runs a command that must succeed; otherwise throws with the command line and its output.
+void must_run(const std::vector<std::string>& argv);
+
 // A program running beside the test, its output going to a log file. The destructor ends it:
 // SIGTERM, then SIGKILL after a short grace period, and always reaps it.
 class ChildProcess {

@@ -23,15 +23,6 @@ std::string unique_suffix() {
   return text;
 }
 
-void must(const std::vector<std::string>& argv) {
-  const auto result = run_command(argv);
-  if (!result.ok()) {
-    std::string command;
-    for (const auto& arg : argv) command += (command.empty() ? "" : " ") + arg;
-    throw std::runtime_error(command + " failed: " + result.output);
-  }
-}
-
 }  // namespace
 
 std::optional<std::string> NetnsPair::unavailable_reason() {
@@ -56,17 +47,17 @@ NetnsPair::NetnsPair() {
   a_ = {base + "-a", "zv" + id + "a", "10.200.0.1", "fd00:200::1"};
   b_ = {base + "-b", "zv" + id + "b", "10.200.0.2", "fd00:200::2"};
   try {
-    must({"ip", "netns", "add", a_.netns});
-    must({"ip", "netns", "add", b_.netns});
+    must_run({"ip", "netns", "add", a_.netns});
+    must_run({"ip", "netns", "add", b_.netns});
     // Made directly inside the namespaces: nothing appears in the test machine's own one.
-    must({"ip", "-n", a_.netns, "link", "add", a_.veth, "type", "veth", "peer", "name", b_.veth,
-          "netns", b_.netns});
+    must_run({"ip", "-n", a_.netns, "link", "add", a_.veth, "type", "veth", "peer", "name", b_.veth,
+              "netns", b_.netns});
     for (const Side* side : {&a_, &b_}) {
-      must({"ip", "-n", side->netns, "link", "set", "lo", "up"});
-      must({"ip", "-n", side->netns, "addr", "add", side->ipv4 + "/24", "dev", side->veth});
-      must({"ip", "-n", side->netns, "-6", "addr", "add", side->ipv6 + "/64", "dev", side->veth,
-            "nodad"});
-      must({"ip", "-n", side->netns, "link", "set", side->veth, "up"});
+      must_run({"ip", "-n", side->netns, "link", "set", "lo", "up"});
+      must_run({"ip", "-n", side->netns, "addr", "add", side->ipv4 + "/24", "dev", side->veth});
+      must_run({"ip", "-n", side->netns, "-6", "addr", "add", side->ipv6 + "/64", "dev", side->veth,
+                "nodad"});
+      must_run({"ip", "-n", side->netns, "link", "set", side->veth, "up"});
     }
   } catch (...) {
     remove();

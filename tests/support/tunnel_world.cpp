@@ -21,11 +21,6 @@ std::string read_text(const std::filesystem::path& path) {
   return text.str();
 }
 
-void must(const std::vector<std::string>& argv) {
-  const auto result = run_command(argv);
-  if (!result.ok()) throw std::runtime_error(argv.front() + " failed: " + result.output);
-}
-
 }  // namespace
 
 std::optional<std::string> TunnelWorld::unavailable_reason() {
@@ -44,9 +39,9 @@ TunnelWorld::TunnelWorld(const Options& options) {
   std::vector<std::string> on_b = {"1.1.1.1", "8.8.8.8", kProxyAddress};
   on_b.insert(on_b.end(), web.begin(), web.end());
   for (const auto& address : on_b)
-    must({"ip", "-n", b.netns, "addr", "add", address + "/32", "dev", "lo"});
-  must({"ip", "-n", a.netns, "route", "add", "default", "via", b.ipv4});
-  must({"ip", "-n", a.netns, "-6", "route", "add", "default", "via", b.ipv6});
+    must_run({"ip", "-n", b.netns, "addr", "add", address + "/32", "dev", "lo"});
+  must_run({"ip", "-n", a.netns, "route", "add", "default", "via", b.ipv4});
+  must_run({"ip", "-n", a.netns, "-6", "route", "add", "default", "via", b.ipv6});
 
   std::vector<std::string> names = {kProxyName, kShopName, "1.1.1.1", "8.8.8.8"};
   names.insert(names.end(), web.begin(), web.end());

@@ -15,6 +15,7 @@
 #include "features/accounts/domain/bot_accounts.hpp"
 #include "features/bot/domain/bot_imports.hpp"
 #include "features/subscriptions/domain/subscriptions_controller.hpp"
+#include "tests/client/accounts/failure_code.hpp"
 #include "tests/client/accounts/state_fakes.hpp"
 #include "tests/client/api_test_support.hpp"
 #include "tests/client/memory_secret_store.hpp"
@@ -22,28 +23,12 @@
 namespace zelmor {
 namespace {
 
+using test::codeOf;
 using test::FakeApi;
 using test::FakeSubscriptionHttp;
 using test::kStateNow;
 using test::TestHolder;
 using UserState = std::optional<AppUser>;
-
-std::optional<QString> codeOf(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const SubscriptionFailure& failure) {
-    return failure.code();
-  } catch (const StateError& e) {
-    return QString::fromLatin1(e.what());
-  } catch (const FormatError& e) {
-    return QString::fromLatin1(e.what());
-  } catch (const ApiFailure& failure) {
-    return failure.code().value_or(failure.toString());
-  } catch (...) {
-    return QStringLiteral("other");
-  }
-  return std::nullopt;
-}
 
 void settle() {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
@@ -64,13 +49,13 @@ class SubscriptionsTest : public ::testing::Test {
   void storeSubscriptions(int count) {
     QList<LocalSubscription> list;
     for (int i = 0; i < count; ++i) {
-      auto s = test::run(repository->importSubscription(
-                             QStringLiteral("https://sub.example.com/s/%1").arg(i)))
+      auto s = test::outcomeOf(repository->importSubscription(
+                                   QStringLiteral("https://sub.example.com/s/%1").arg(i)))
                    .value;
       s->updatedAt = kStateNow.addSecs(-600);
       list.append(*s);
     }
-    test::run(repository->save(list));
+    test::outcomeOf(repository->save(list));
   }
 
   std::shared_ptr<test::MemorySecretStore> store;
@@ -83,12 +68,12 @@ TEST_F(SubscriptionsTest, AddAppendsAndReplacesTheSameId) {
   SubscriptionsController controller(repository);
   controller.reload();
   const QString again = QStringLiteral("https://sub.example.com/s/0");
-  auto added = test::run(controller.add(again, QStringLiteral("Renamed")));
+  auto added = test::outcomeOf(controller.add(again, QStringLiteral("Renamed")));
   ASSERT_TRUE(added.value) << codeOf(added.error)->toStdString();
   const QList<LocalSubscription> list = *controller.state().value;
   ASSERT_EQ(list.size(), 2);
   EXPECT_EQ(list.last().name, QStringLiteral("Renamed"));  // moved to the end
-  EXPECT_EQ(test::run(repository->load()).value, list);
+  EXPECT_EQ(test::outcomeOf(repository->load()).value, list);
   EXPECT_FALSE(controller.busy());
   EXPECT_FALSE(controller.adding());
 }
@@ -100,7 +85,7 @@ TEST_F(SubscriptionsTest, TheTwentyFirstSubscriptionIsRefused) {
   controller.reload();
   for (const QString& input : {QStringLiteral("https://sub.example.com/new"),
                                QStringLiteral("https://sub.example.com/s/3")}) {
-    EXPECT_EQ(codeOf(test::run(controller.add(input, std::nullopt)).error),
+    EXPECT_EQ(codeOf(test::outcomeOf(controller.add(input, std::nullopt)).error),
               QStringLiteral("too_many_subscriptions"));
   }
   EXPECT_EQ(store->values.value(storedKey()), stored);
@@ -116,13 +101,13 @@ TEST_F(SubscriptionsTest, AnUnreadableStoredListIsNeverOverwritten) {
     controller.reload();
     settle();
     EXPECT_EQ(codeOf(controller.error()), QStringLiteral("storage_invalid"));
-    EXPECT_EQ(
-        codeOf(test::run(controller.add(QStringLiteral("https://sub.example.com/x"), std::nullopt))
-                   .error),
-        QStringLiteral("storage_invalid"));
-    EXPECT_EQ(codeOf(test::run(controller.refresh(QStringLiteral("local_x"))).error),
+    EXPECT_EQ(codeOf(test::outcomeOf(
+                         controller.add(QStringLiteral("https://sub.example.com/x"), std::nullopt))
+                         .error),
               QStringLiteral("storage_invalid"));
-    EXPECT_EQ(codeOf(test::run(controller.remove(QStringLiteral("local_x"))).error),
+    EXPECT_EQ(codeOf(test::outcomeOf(controller.refresh(QStringLiteral("local_x"))).error),
+              QStringLiteral("storage_invalid"));
+    EXPECT_EQ(codeOf(test::outcomeOf(controller.remove(QStringLiteral("local_x"))).error),
               QStringLiteral("storage_invalid"));
     EXPECT_EQ(store->values.value(storedKey()), unreadable);
     EXPECT_FALSE(controller.busy());
@@ -136,20 +121,20 @@ TEST_F(SubscriptionsTest, RefreshKeepsPlaceAndRefreshDueSkipsRecentOnes) {
   settle();
   const QList<LocalSubscription> before = *controller.state().value;
   http->body = test::plainBody(4).toUtf8();
-  ASSERT_FALSE(test::run(controller.refresh(before[1].id)).error);
+  ASSERT_FALSE(test::outcomeOf(controller.refresh(before[1].id)).error);
   const QList<LocalSubscription> after = *controller.state().value;
   EXPECT_EQ(after[1].id, before[1].id);
   EXPECT_EQ(after[1].nodes.size(), 4);
   EXPECT_EQ(after[1].updatedAt, kStateNow);
-  EXPECT_EQ(codeOf(test::run(controller.refresh(QStringLiteral("local_missing"))).error),
+  EXPECT_EQ(codeOf(test::outcomeOf(controller.refresh(QStringLiteral("local_missing"))).error),
             QStringLiteral("not_refreshable"));
 
   // Entry 1 was just refreshed; 0 and 2 are ten minutes old.
   http->requested.clear();
-  test::run(controller.refreshDue([] { return true; }));
+  test::outcomeOf(controller.refreshDue([] { return true; }));
   EXPECT_EQ(http->requested.size(), 2);
   // Their attempts are recorded; a second walk right after downloads nothing.
-  test::run(controller.refreshDue([] { return true; }));
+  test::outcomeOf(controller.refreshDue([] { return true; }));
   EXPECT_EQ(http->requested.size(), 2);
 }
 
@@ -204,11 +189,11 @@ class BotImportsTest : public ::testing::Test {
 };
 
 TEST_F(BotImportsTest, LinksAccountsAndRelinkingMovesToTheEnd) {
-  auto first = test::run(imports->add({QStringLiteral("acc_a"), QStringLiteral("acc_b")}));
+  auto first = test::outcomeOf(imports->add({QStringLiteral("acc_a"), QStringLiteral("acc_b")}));
   ASSERT_TRUE(first.value) << codeOf(first.error)->toStdString();
   EXPECT_TRUE(first.value->isEmpty());
   EXPECT_EQ(storedIds(), (QStringList{"acc_a", "acc_b"}));
-  ASSERT_TRUE(test::run(imports->add({QStringLiteral("acc_a")})).value);
+  ASSERT_TRUE(test::outcomeOf(imports->add({QStringLiteral("acc_a")})).value);
   EXPECT_EQ(storedIds(), (QStringList{"acc_b", "acc_a"}));
   const QList<BotSubscription> list = *imports->state().value;
   ASSERT_EQ(list.size(), 2);
@@ -220,7 +205,7 @@ TEST_F(BotImportsTest, LinksAccountsAndRelinkingMovesToTheEnd) {
 }
 
 TEST_F(BotImportsTest, SignOutStopsTheImportWithSessionChangedAndNothingMoreIsWritten) {
-  ASSERT_TRUE(test::run(imports->add({QStringLiteral("acc_a")})).value);
+  ASSERT_TRUE(test::outcomeOf(imports->add({QStringLiteral("acc_a")})).value);
   const QString afterFirst = stored();
   api->gate = std::make_shared<Completion>();
   test::Outcome<ImportFailures> outcome;
@@ -228,7 +213,7 @@ TEST_F(BotImportsTest, SignOutStopsTheImportWithSessionChangedAndNothingMoreIsWr
       test::capture(imports->add({QStringLiteral("acc_b"), QStringLiteral("acc_c")}), outcome);
   settle();
   EXPECT_TRUE(imports->busy());
-  EXPECT_EQ(codeOf(test::run(imports->add({QStringLiteral("acc_d")})).error),
+  EXPECT_EQ(codeOf(test::outcomeOf(imports->add({QStringLiteral("acc_d")})).error),
             QStringLiteral("IMPORT_BUSY"));
   user.set(std::nullopt);  // signed out while the service call is under way
   api->gate->finish();
@@ -245,7 +230,7 @@ TEST_F(BotImportsTest, ClearingTheRepositoryStopsAnImportToo) {
   test::Outcome<ImportFailures> outcome;
   auto running = test::capture(imports->add({QStringLiteral("acc_a")}), outcome);
   settle();
-  test::run(repository->clear());
+  test::outcomeOf(repository->clear());
   api->gate->finish();
   settle();
   EXPECT_EQ(codeOf(outcome.error), QStringLiteral("SESSION_CHANGED"));
@@ -253,7 +238,7 @@ TEST_F(BotImportsTest, ClearingTheRepositoryStopsAnImportToo) {
 }
 
 TEST_F(BotImportsTest, AnotherUsersStoredValueIsDeletedOnLoad) {
-  ASSERT_TRUE(test::run(imports->add({QStringLiteral("acc_a")})).value);
+  ASSERT_TRUE(test::outcomeOf(imports->add({QStringLiteral("acc_a")})).value);
   ASSERT_FALSE(stored().isEmpty());
   user.set(AppUser{QStringLiteral("user_2"), std::nullopt});
   settle();
@@ -263,22 +248,23 @@ TEST_F(BotImportsTest, AnotherUsersStoredValueIsDeletedOnLoad) {
 }
 
 TEST_F(BotImportsTest, RefusedAccountsAreRemovedAndDisconnectedWhenInUse) {
-  ASSERT_TRUE(test::run(imports->add({QStringLiteral("acc_a"), QStringLiteral("acc_b")})).value);
+  ASSERT_TRUE(
+      test::outcomeOf(imports->add({QStringLiteral("acc_a"), QStringLiteral("acc_b")})).value);
   refuse = {QStringLiteral("acc_a")};
   selected = QStringLiteral("acc_a");
-  auto failures = test::run(imports->add({QStringLiteral("acc_a"), QStringLiteral("acc_b")}));
+  auto failures = test::outcomeOf(imports->add({QStringLiteral("acc_a"), QStringLiteral("acc_b")}));
   ASSERT_TRUE(failures.value);
   ASSERT_EQ(failures.value->size(), 1);
   EXPECT_EQ(failures.value->first().first, QStringLiteral("acc_a"));
   EXPECT_EQ(disconnects, 1);
   EXPECT_EQ(storedIds(), (QStringList{"acc_b"}));
   // refresh fails with the recorded failure
-  EXPECT_TRUE(codeOf(test::run(imports->refresh(QStringLiteral("acc_a"))).error));
+  EXPECT_TRUE(codeOf(test::outcomeOf(imports->refresh(QStringLiteral("acc_a"))).error));
 }
 
 TEST_F(BotImportsTest, ASubscriptionWithoutUsableNodesIsRefused) {
   http->body = test::profileLine(1, QStringLiteral("type=tcp"), QStringLiteral("plain")).toUtf8();
-  auto failures = test::run(imports->add({QStringLiteral("acc_a")}));
+  auto failures = test::outcomeOf(imports->add({QStringLiteral("acc_a")}));
   ASSERT_TRUE(failures.value);
   ASSERT_EQ(failures.value->size(), 1);
   EXPECT_EQ(codeOf(failures.value->first().second), QStringLiteral("no_supported_nodes"));
@@ -286,12 +272,12 @@ TEST_F(BotImportsTest, ASubscriptionWithoutUsableNodesIsRefused) {
 }
 
 TEST_F(BotImportsTest, RefreshDueWaitsFiveMinutesButRefreshAlwaysRuns) {
-  ASSERT_TRUE(test::run(imports->add({QStringLiteral("acc_a")})).value);
+  ASSERT_TRUE(test::outcomeOf(imports->add({QStringLiteral("acc_a")})).value);
   selected = QStringLiteral("acc_a");
   const qsizetype calls = api->paths.size();
-  test::run(imports->refreshDue([] { return true; }));  // updated just now
+  test::outcomeOf(imports->refreshDue([] { return true; }));  // updated just now
   EXPECT_EQ(api->paths.size(), calls);
-  ASSERT_FALSE(test::run(imports->refresh(QStringLiteral("acc_a"))).error);
+  ASSERT_FALSE(test::outcomeOf(imports->refresh(QStringLiteral("acc_a"))).error);
   EXPECT_EQ(api->paths.size(), calls + 1);
 }
 
@@ -307,7 +293,7 @@ TEST(RemoteAccountRepositoryTest, PagesUntilTheLastCursorAndRefusesLoops) {
     if (!second) page.insert(QStringLiteral("next_cursor"), QStringLiteral("c1"));
     return page;
   };
-  auto accounts = test::run(repository.list());
+  auto accounts = test::outcomeOf(repository.list());
   ASSERT_TRUE(accounts.value);
   ASSERT_EQ(accounts.value->size(), 2);
   EXPECT_EQ(accounts.value->at(1).id, QStringLiteral("b"));
@@ -318,14 +304,15 @@ TEST(RemoteAccountRepositoryTest, PagesUntilTheLastCursorAndRefusesLoops) {
     return QJsonObject{{QStringLiteral("items"), QJsonArray{}},
                        {QStringLiteral("next_cursor"), QStringLiteral("same")}};
   };
-  EXPECT_EQ(codeOf(test::run(repository.list()).error), QStringLiteral("Pagination loop"));
+  EXPECT_EQ(codeOf(test::outcomeOf(repository.list()).error), QStringLiteral("Pagination loop"));
 
   int page = 0;
   api->answer = [&page](const QString&, const std::optional<ApiQuery>&) {
     return QJsonObject{{QStringLiteral("next_cursor"), QString::number(++page)}};
   };
   api->queries.clear();
-  EXPECT_EQ(codeOf(test::run(repository.list()).error), QStringLiteral("Too many account pages"));
+  EXPECT_EQ(codeOf(test::outcomeOf(repository.list()).error),
+            QStringLiteral("Too many account pages"));
   EXPECT_EQ(api->queries.size(), 100);
 
   api->answer = [](const QString&, const std::optional<ApiQuery>&) {
@@ -334,7 +321,7 @@ TEST(RemoteAccountRepositoryTest, PagesUntilTheLastCursorAndRefusesLoops) {
                      QJsonObject{{QStringLiteral("unit"), QStringLiteral("gb")}});
     return QJsonObject{{QStringLiteral("items"), QJsonArray{test::serviceAccount("a"), lowerCase}}};
   };
-  EXPECT_EQ(codeOf(test::run(repository.list()).error), QStringLiteral("Unknown usage unit"));
+  EXPECT_EQ(codeOf(test::outcomeOf(repository.list()).error), QStringLiteral("Unknown usage unit"));
 }
 
 TEST(BotAccountsTest, SignedOutIsEmptyWithoutAnyRequest) {

@@ -13,6 +13,7 @@
 #include "core/subscriptions/subscription_failure.hpp"
 #include "core/subscriptions/subscription_parser.hpp"
 #include "core/subscriptions/subscription_repository.hpp"
+#include "tests/client/accounts/failure_code.hpp"
 #include "tests/client/accounts/subscription_samples.hpp"
 #include "tests/client/api_test_server.hpp"
 #include "tests/client/api_test_support.hpp"
@@ -22,6 +23,7 @@ namespace zelmor {
 namespace {
 
 using test::ApiTestServer;
+using test::codeOf;
 using test::ServedRequest;
 using test::ServedResponse;
 
@@ -34,17 +36,6 @@ ServedResponse redirectTo(const QByteArray& location) {
   return reply(302, {}, location.isEmpty() ? QByteArray() : "Location: " + location + "\r\n");
 }
 
-std::optional<QString> codeOf(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const SubscriptionFailure& failure) {
-    return failure.code();
-  } catch (...) {
-    return QStringLiteral("other");
-  }
-  return std::nullopt;
-}
-
 // The ordinary client, sending what is addressed to localhost:443 to the test server.
 class DownloadTest : public ::testing::Test {
  protected:
@@ -55,7 +46,7 @@ class DownloadTest : public ::testing::Test {
 
   test::Outcome<DownloadedSubscription> download(
       const QString& path, std::chrono::milliseconds limit = std::chrono::seconds(25)) {
-    return test::run(
+    return test::outcomeOf(
         downloadSubscription(http, QUrl(QStringLiteral("https://localhost") + path), limit));
   }
 
@@ -154,7 +145,7 @@ TEST_F(DownloadTest, ImportReadsHeadersIntoTheSubscription) {
                                     std::shared_ptr<SubscriptionHttp>(&http, [](auto*) {}),
                                     [now] { return now; });
   auto imported =
-      test::run(repository.importSubscription(QStringLiteral(" https://localhost/sub ")));
+      test::outcomeOf(repository.importSubscription(QStringLiteral(" https://localhost/sub ")));
   ASSERT_TRUE(imported.value) << codeOf(imported.error)->toStdString();
   const LocalSubscription& s = *imported.value;
   EXPECT_EQ(s.id, QStringLiteral("local_") + stableId(u"https://localhost/sub"));
@@ -168,19 +159,19 @@ TEST_F(DownloadTest, ImportReadsHeadersIntoTheSubscription) {
   EXPECT_EQ(s.updatedAt, now);
 
   auto untitled =
-      test::run(repository.importSubscription(QStringLiteral("https://localhost/badtitle")));
+      test::outcomeOf(repository.importSubscription(QStringLiteral("https://localhost/badtitle")));
   EXPECT_EQ(untitled.value->name, QStringLiteral("اشتراک من"));
-  auto named = test::run(repository.importSubscription(QStringLiteral("https://localhost/badtitle"),
-                                                       QStringLiteral("  Work\u202E  ")));
+  auto named = test::outcomeOf(repository.importSubscription(
+      QStringLiteral("https://localhost/badtitle"), QStringLiteral("  Work\u202E  ")));
   EXPECT_EQ(named.value->name, QStringLiteral("Work"));
   // A refresh keeps id and name; the user name stays unless the server announces one.
-  auto refreshed = test::run(repository.importSubscription(*s.url, std::nullopt, s));
+  auto refreshed = test::outcomeOf(repository.importSubscription(*s.url, std::nullopt, s));
   EXPECT_EQ(refreshed.value->name, s.name);
   EXPECT_EQ(refreshed.value->id, s.id);
 
   const qsizetype requests = server.requests().size();
   const QString pasted = test::plainBody(2);
-  auto fromPaste = test::run(repository.importSubscription(pasted));
+  auto fromPaste = test::outcomeOf(repository.importSubscription(pasted));
   ASSERT_TRUE(fromPaste.value);
   EXPECT_EQ(fromPaste.value->url, std::nullopt);
   EXPECT_EQ(fromPaste.value->id, QStringLiteral("local_") + stableId(pasted));
@@ -217,7 +208,7 @@ class GuardedTest : public ::testing::Test {
   test::Outcome<DownloadedSubscription> download(GuardedSubscriptionHttp& http, const QString& host,
                                                  const QString& path) {
     const QUrl url(QStringLiteral("https://%1:%2%3").arg(host).arg(server.serverPort()).arg(path));
-    return test::run(downloadSubscription(http, url));
+    return test::outcomeOf(downloadSubscription(http, url));
   }
 
   ApiTestServer server;

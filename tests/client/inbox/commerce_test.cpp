@@ -15,7 +15,7 @@ namespace {
 
 using test::ScriptedService;
 
-const QDateTime kNow(QDate(2026, 12, 16), QTime(12, 0), Qt::UTC);
+using test::kNow;
 const LinkPolicy kPolicy(QStringLiteral("halzelmorbot"), {QStringLiteral("t.me")});
 const QString kBotLink =
     QStringLiteral("https://t.me/halzelmorbot?start=app_0123456789abcdefghijKLMN");

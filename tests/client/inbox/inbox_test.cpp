@@ -13,7 +13,7 @@ namespace {
 
 using test::ScriptedService;
 
-const QDateTime kNow(QDate(2026, 12, 16), QTime(12, 0), Qt::UTC);
+using test::kNow;
 
 QJsonObject notification(const QString& id, bool read = false,
                          const QString& title = QStringLiteral("Title")) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -17,6 +18,9 @@
 #include "tests/client/accounts/state_fakes.hpp"
 
 namespace zelmor::test {
+
+// The clock of the inbox and catalogue tests.
+inline const QDateTime kNow(QDate(2026, 12, 16), QTime(12, 0), Qt::UTC);
 
 // The service API as the inbox and the catalogue meet it: answers come from `answers` by path
 // (a function, so that a test can change the service between calls), failures from `failures`.
