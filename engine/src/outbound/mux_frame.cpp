@@ -34,21 +34,21 @@ std::size_t read_address(std::span<const std::byte> meta, Destination& out) {
   out.port = static_cast<std::uint16_t>(get16(meta, 1));
   const auto type = std::to_integer<std::uint8_t>(meta[3]);
   const auto rest = meta.subspan(4);
-  if (type == 0x01) {
+  if (type == kAddressIpv4) {
     if (rest.size() < 4) bad("address overruns the metadata");
     boost::asio::ip::address_v4::bytes_type bytes{};
     for (std::size_t i = 0; i < 4; ++i) bytes[i] = std::to_integer<unsigned char>(rest[i]);
     out.host = boost::asio::ip::address(boost::asio::ip::address_v4(bytes));
     return 4 + 4;
   }
-  if (type == 0x03) {
+  if (type == kAddressIpv6) {
     if (rest.size() < 16) bad("address overruns the metadata");
     boost::asio::ip::address_v6::bytes_type bytes{};
     for (std::size_t i = 0; i < 16; ++i) bytes[i] = std::to_integer<unsigned char>(rest[i]);
     out.host = boost::asio::ip::address(boost::asio::ip::address_v6(bytes));
     return 4 + 16;
   }
-  if (type == 0x02) {
+  if (type == kAddressDomain) {
     if (rest.empty()) bad("address overruns the metadata");
     const auto length = std::to_integer<std::size_t>(rest[0]);
     if (length == 0 || rest.size() < 1 + length) bad("address overruns the metadata");

@@ -8,8 +8,6 @@ namespace zelmor::engine {
 
 namespace asio = boost::asio;
 
-namespace {}  // namespace
-
 VlessDatagramPath::VlessDatagramPath(std::unique_ptr<ByteStream> stream, Destination peer)
     : stream_(std::move(stream)), peer_(std::move(peer)) {
   peer_.network = Network::udp;

@@ -12,9 +12,6 @@ namespace zelmor::engine {
 namespace {
 
 constexpr std::byte kVersion{0x00};
-constexpr std::uint8_t kAddressIpv4 = 0x01;
-constexpr std::uint8_t kAddressDomain = 0x02;
-constexpr std::uint8_t kAddressIpv6 = 0x03;
 
 void put(std::vector<std::byte>& out, std::uint8_t value) {
   out.push_back(std::byte{value});

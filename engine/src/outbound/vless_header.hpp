@@ -12,6 +12,11 @@ namespace zelmor::engine {
 
 enum class VlessCommand : std::uint8_t { tcp = 0x01, udp = 0x02, mux = 0x03 };
 
+// The address types of a VLESS destination (the request header's and the mux frames').
+constexpr std::uint8_t kAddressIpv4 = 0x01;
+constexpr std::uint8_t kAddressDomain = 0x02;
+constexpr std::uint8_t kAddressIpv6 = 0x03;
+
 // The VLESS request header: version 0, the 16 id bytes, the addons (the flow's name with
 // `vision`, else none), the command, the port and the address (none for mux). A domain that
 // is an address literal is sent as an address. Throws TransportError::invalid_settings for a
