@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 #include <boost/asio/read.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
 namespace zelmor::engine {
@@ -391,6 +393,33 @@ TEST_F(MuxOutboundTest, AServerErrorEndsOnlyItsFlowAndUdpFlowsShareTheConnection
     co_await MuxServer::send(connection, 2, mux::Status::keep, "again");
     const auto again = co_await path->receive();
     EXPECT_EQ(text_of(again.payload), "again");
+  }(*out, server_));
+}
+
+// An engine that stops closes its outbounds: a connection kept for later flows must end then,
+// not at its idle close (15 s), or it keeps the engine's loop busy until that fires.
+TEST_F(MuxOutboundTest, ClosingTheOutboundEndsItsIdleConnectionAtOnce) {
+  auto out = outbound(8);
+  test::run_void(io_, [](Outbound& out, MuxServer& server) -> asio::awaitable<void> {
+    const Destination to = tcp_to("10.0.0.1", 80);
+    auto flow = co_await out.connect(to);
+    auto connection = co_await server.accept();
+    co_await MuxServer::read_frame(connection);
+    flow->close();
+    const auto end = co_await MuxServer::read_frame(connection);
+    EXPECT_EQ(end.header.status, mux::Status::end);
+
+    out.close();
+    // Well before the idle close the connection must have ended; past that the read is
+    // cancelled and the check fails.
+    asio::steady_timer limit(connection.socket.get_executor(), std::chrono::seconds(5));
+    limit.async_wait([&connection](boost::system::error_code) { connection.socket.cancel(); });
+    std::array<std::byte, 64> buffer{};
+    boost::system::error_code error;
+    co_await connection.socket.async_read_some(asio::buffer(buffer),
+                                               asio::redirect_error(asio::use_awaitable, error));
+    limit.cancel();
+    EXPECT_EQ(error, asio::error::eof);
   }(*out, server_));
 }
 

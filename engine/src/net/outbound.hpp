@@ -20,7 +20,11 @@ class Outbound {
   virtual const std::string& tag() const = 0;
   virtual boost::asio::awaitable<std::unique_ptr<ByteStream>> connect(const Destination& to) = 0;
   // `first` is the first packet's destination; later sends on the path may name others.
-  virtual boost::asio::awaitable<std::unique_ptr<DatagramPath>> open_udp(const Destination& first) = 0;
+  virtual boost::asio::awaitable<std::unique_ptr<DatagramPath>> open_udp(
+      const Destination& first) = 0;
+  // Closes what the outbound keeps open between flows (connections that carry several), so
+  // that nothing waits on them once the engine stops. Open flows are closed by their owners.
+  virtual void close() {}
 };
 
 }  // namespace zelmor::engine

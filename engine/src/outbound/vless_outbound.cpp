@@ -54,7 +54,12 @@ VlessOutbound::VlessOutbound(std::string tag, config::VlessOutbound settings,
 }
 
 VlessOutbound::~VlessOutbound() {
+  close();
+}
+
+void VlessOutbound::close() {
   for (const auto& connection : mux_pool_) connection->close();
+  mux_pool_.clear();
 }
 
 std::string VlessOutbound::server_name() const {

@@ -31,6 +31,7 @@ class VlessOutbound final : public Outbound {
   // Throws the dialer's, the security layer's and the transport's errors.
   boost::asio::awaitable<std::unique_ptr<ByteStream>> connect(const Destination& to) override;
   boost::asio::awaitable<std::unique_ptr<DatagramPath>> open_udp(const Destination& first) override;
+  void close() override;
 
  private:
   boost::asio::awaitable<std::unique_ptr<ByteStream>> open_tunnel();

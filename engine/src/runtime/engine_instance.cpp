@@ -335,6 +335,8 @@ void EngineInstance::stop() {
         live->client->close();
         if (live->remote) live->remote->close();
       }
+      // Pooled connections (mux) would otherwise keep the loop busy until their idle close.
+      for (const auto& outbound : parts.shared->outbounds.all()) outbound->close();
     });
     std::unique_lock lock(parts.mutex);
     parts.finished_cv.wait_for(lock, kStopGrace, [&parts] { return parts.finished; });

@@ -21,6 +21,7 @@
 #include <qcoro/qcorotask.h>
 #include <qcoro/qcorotimer.h>
 
+#include "../event_wait.hpp"
 #include "core/api/engine_error.hpp"
 #include "core/connection/vpn_engine.hpp"
 #include "core/diagnostics/diagnostics.hpp"
@@ -47,7 +48,7 @@ inline bool waitUntil(const std::function<bool()>& done, std::chrono::millisecon
   clock.start();
   while (!done()) {
     if (clock.elapsed() >= limit.count()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    handleOrWaitForEvents(20);
   }
   return true;
 }
@@ -57,7 +58,7 @@ inline void spin(std::chrono::milliseconds duration) {
   QElapsedTimer clock;
   clock.start();
   while (clock.elapsed() < duration.count()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    handleOrWaitForEvents(10);
   }
 }
 inline void spin(int ms) {

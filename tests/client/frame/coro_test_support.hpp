@@ -9,6 +9,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "../event_wait.hpp"
+
 namespace zelmor::test {
 
 // Runs a task on the event loop until it finishes (bounded: 5 s) and hands back its value or
@@ -29,8 +31,7 @@ T run(QCoro::Task<T> task) {
   auto running = driver(std::move(task));
   QElapsedTimer clock;
   clock.start();
-  while (!done && clock.elapsed() < 5000)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  while (!done && clock.elapsed() < 5000) handleOrWaitForEvents(20);
   if (!done) throw std::runtime_error("task did not finish");
   if (error) std::rethrow_exception(error);
   return std::move(*value);
@@ -50,8 +51,7 @@ inline void run(QCoro::Task<> task) {
   auto running = driver(std::move(task));
   QElapsedTimer clock;
   clock.start();
-  while (!done && clock.elapsed() < 5000)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  while (!done && clock.elapsed() < 5000) handleOrWaitForEvents(20);
   if (!done) throw std::runtime_error("task did not finish");
   if (error) std::rethrow_exception(error);
 }
@@ -60,7 +60,7 @@ inline void run(QCoro::Task<> task) {
 inline void spin(int ms = 30) {
   QElapsedTimer clock;
   clock.start();
-  while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (clock.elapsed() < ms) handleOrWaitForEvents(5);
 }
 
 }  // namespace zelmor::test
