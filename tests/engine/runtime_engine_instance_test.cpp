@@ -26,11 +26,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace zelmor::engine::runtime {
@@ -242,10 +244,12 @@ class EngineInstanceTest : public test::NetnsPairTest {
   // The namespace's routes and links, to compare before and after.
   std::string network_state() { return test::routes_and_links(netns().a()); }
 
-  std::unique_ptr<EngineInstance> start(const std::string& text = tunnel_config()) {
+  std::unique_ptr<EngineInstance> start(const std::string& text = tunnel_config(),
+                                        EngineInstance::Options options = {}) {
     std::unique_ptr<EngineInstance> engine;
-    netns().run_in(netns().a(),
-                   [&] { engine = std::make_unique<EngineInstance>(config::parse_config(text)); });
+    netns().run_in(netns().a(), [&] {
+      engine = std::make_unique<EngineInstance>(config::parse_config(text), options);
+    });
     return engine;
   }
 
@@ -320,6 +324,79 @@ TEST_P(EngineInstanceFamily, RefusesUdpFlowsItCannotOpenWithPortUnreachable) {
 INSTANTIATE_TEST_SUITE_P(Families, EngineInstanceFamily, ::testing::Values(kServer4, kServer6),
                          [](const auto& info) {
                            return std::string(info.param) == kServer4 ? "ipv4" : "ipv6";
+                         });
+
+// What an adapter of the calling thread's namespace has carried: "sent" is what the kernel
+// handed to the engine, "received" what the engine wrote into it.
+struct AdapterCounts {
+  std::uint64_t received_bytes = 0;
+  std::uint64_t received_packets = 0;
+  std::uint64_t sent_bytes = 0;
+  std::uint64_t sent_packets = 0;
+};
+
+AdapterCounts adapter_counts(const std::string& name) {
+  std::ifstream in("/proc/thread-self/net/dev");
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string device = line.substr(0, colon);
+    device.erase(0, device.find_first_not_of(' '));
+    if (device != name) continue;
+    std::istringstream fields(line.substr(colon + 1));
+    std::uint64_t value[16] = {};
+    for (auto& field : value) fields >> field;
+    return {value[0], value[1], value[8], value[9]};
+  }
+  throw std::runtime_error("no adapter " + name);
+}
+
+class EngineInstanceOffload : public EngineInstanceTest,
+                              public ::testing::WithParamInterface<std::tuple<const char*, bool>> {
+};
+
+// With offload, bulk TCP crosses the adapter both ways in segments larger than its MTU (1280),
+// translated whole; without, one MTU-sized packet at a time. The bytes arrive intact either way.
+TEST_P(EngineInstanceOffload, RelaysBulkTcpInSegmentsLargerThanTheMtuOnlyWithOffload) {
+  const auto [server, offload] = GetParam();
+  EchoServers servers(netns(), server);
+  EngineInstance::Options options;
+  options.adapter_offload = offload;
+  auto engine = start(tunnel_config(), options);
+  std::string payload(std::size_t{4} << 20, '\0');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 131 >> 7);
+  const std::string echoed =
+      in_client([&] { return tcp_exchange(server, servers.tcp_port(), payload); });
+  EXPECT_EQ(echoed.size(), payload.size());
+  EXPECT_TRUE(echoed == payload);
+
+  AdapterCounts counts;
+  netns().run_in(netns().a(), [&] { counts = adapter_counts(engine->adapter_name()); });
+  ASSERT_GT(counts.sent_packets, 0u);
+  ASSERT_GT(counts.received_packets, 0u);
+  const double sent = static_cast<double>(counts.sent_bytes) / counts.sent_packets;
+  const double received = static_cast<double>(counts.received_bytes) / counts.received_packets;
+  std::cout << "adapter: " << counts.sent_packets << " packets handed over (" << sent
+            << " bytes on average), " << counts.received_packets << " written (" << received
+            << ")\n";
+  if (offload) {
+    // Acknowledgements are small, so an average above the MTU needs segments far above it.
+    EXPECT_GT(sent, 1280) << counts.sent_packets << " packets handed over";
+    EXPECT_GT(received, 1280) << counts.received_packets << " packets written";
+  } else {
+    EXPECT_LE(sent, 1280);
+    EXPECT_LE(received, 1280);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, EngineInstanceOffload,
+                         ::testing::Combine(::testing::Values(kServer4, kServer6),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                           const std::string family =
+                               std::string(std::get<0>(info.param)) == kServer4 ? "ipv4" : "ipv6";
+                           return family + (std::get<1>(info.param) ? "_offload" : "_per_packet");
                          });
 
 TEST_F(EngineInstanceTest, InstallsTheAdapterAndRoutesAndRemovesThemOnStop) {

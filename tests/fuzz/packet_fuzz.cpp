@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "tun/offload_header.hpp"
 #include "tun/packet.hpp"
 #include "tun/system_stack.hpp"
 
@@ -41,9 +42,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t take = length < size - at ? length : size - at;
     std::vector<std::uint8_t> packet(data + at, data + at + take);
     at += take;
-    (void)parse_packet(packet);
-    const auto outcome =
-        stack.handle(packet, now, (take & 1) ? ChecksumForm::complete : ChecksumForm::partial);
+    // Every other packet comes as an adapter with offload hands it over: its checksum left
+    // partial where the parsed header keeps it, or (a third of those) at a place and with a
+    // segmentation the input picks.
+    OffloadHeader offload;
+    const auto parsed = parse_packet(packet);
+    if (const auto* info = std::get_if<PacketInfo>(&parsed); info && !(take & 1)) {
+      offload.flags = OffloadHeader::kNeedsChecksum;
+      offload.checksum_start = static_cast<std::uint16_t>(info->transport_offset);
+      offload.checksum_offset = static_cast<std::uint16_t>(checksum_field_offset(info->protocol));
+      if (take % 3 == 0 && take >= 4) {
+        offload.gso_type = packet[take - 1];
+        offload.gso_size = static_cast<std::uint16_t>(packet[take - 2] + 1);
+        offload.checksum_start = static_cast<std::uint16_t>(packet[take - 3] * 4);
+        offload.checksum_offset = packet[take - 4];
+      }
+    }
+    const auto outcome = stack.handle(packet, now, offload);
     if (outcome.verdict == SystemStack::Verdict::write_back) {
       // What the stack wrote back must still be a packet the stack can read.
       (void)parse_packet(packet);

@@ -224,8 +224,8 @@ EngineInstance::EngineInstance(config::Config config, Options options)
   if (tun) {
     const config::TunSettings& settings = tun->settings;
     // The adapter comes first so that the interface choice below can leave it out by index.
-    parts.device =
-        std::make_unique<tun::TunDevice>(parts.io.get_executor(), settings.desc, settings.mtu);
+    parts.device = std::make_unique<tun::TunDevice>(parts.io.get_executor(), settings.desc,
+                                                    settings.mtu, options.adapter_offload);
     // The adapter's routes capture everything, the engine's own connections included, unless
     // those are pinned to the physical interface; without one, starting would only make a loop.
     // Probes choose by the same rule, so a probe and a tunnel leave by the same interface.

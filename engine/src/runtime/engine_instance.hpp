@@ -23,6 +23,9 @@ class EngineInstance final : public api::RunningInstance {
     // Builds the DNS answerer for "dns" outbounds; empty: one is built from the "dns" section
     // (DNS over HTTPS, its connections routed by the section's tag).
     std::function<std::shared_ptr<Outbound>(const std::string& tag)> make_dns;
+    // Segmentation and checksum offload on the adapter where the system has them (see
+    // tun::PacketDevice); off, packets cross one at a time, as on systems without.
+    bool adapter_offload = true;
   };
 
   EngineInstance(config::Config config, Options options);

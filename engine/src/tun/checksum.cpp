@@ -40,4 +40,17 @@ std::uint16_t checksum_update(std::uint16_t checksum, std::span<const std::uint8
   return checksum_finish(sum);
 }
 
+bool complete_checksum(std::span<std::uint8_t> packet, std::size_t start, std::size_t offset) {
+  if (start > packet.size() || offset > packet.size() - start ||
+      packet.size() - start - offset < 2) {
+    return false;
+  }
+  const std::size_t field = start + offset;
+  const std::uint16_t checksum = checksum_finish(checksum_add(0, packet.subspan(start)));
+  const std::uint16_t written = checksum == 0 ? 0xffff : checksum;
+  packet[field] = static_cast<std::uint8_t>(written >> 8);
+  packet[field + 1] = static_cast<std::uint8_t>(written);
+  return true;
+}
+
 }  // namespace zelmor::engine::tun

@@ -23,4 +23,12 @@ std::uint16_t checksum_update(std::uint16_t checksum, std::uint16_t old_word,
 std::uint16_t checksum_update(std::uint16_t checksum, std::span<const std::uint8_t> old_bytes,
                               std::span<const std::uint8_t> new_bytes);
 
+// Finishes a checksum that was left to the device (checksum offload): the field at
+// `start + offset` holds the folded pseudo-header sum, and the one's complement sum of every
+// byte from `start` to the end, that field included, goes into it complemented. A result of
+// zero is written as 0xffff, which means the same to every checker and "no checksum" to none
+// (UDP reads a zero field as "not computed"). False, and nothing written, when the field does
+// not lie within `packet`.
+bool complete_checksum(std::span<std::uint8_t> packet, std::size_t start, std::size_t offset);
+
 }  // namespace zelmor::engine::tun

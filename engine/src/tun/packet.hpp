@@ -34,6 +34,18 @@ inline constexpr std::size_t address_size(IpFamily family) {
   return family == IpFamily::v4 ? 4 : 16;
 }
 
+// Where the checksum field of a TCP, UDP or ICMP(v6) header is, from the header's first byte.
+inline constexpr std::size_t checksum_field_offset(std::uint8_t protocol) {
+  switch (protocol) {
+    case ip_protocol::tcp:
+      return 16;
+    case ip_protocol::udp:
+      return 6;
+    default:
+      return 2;  // ICMP and ICMPv6
+  }
+}
+
 // IPv6's fixed header; extension headers follow it.
 inline constexpr std::size_t kIpv6Header = 40;
 

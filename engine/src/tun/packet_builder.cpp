@@ -26,17 +26,6 @@ std::uint32_t pseudo_header_sum(IpFamily family, const IpBytes& source, const Ip
   return sum;
 }
 
-std::size_t checksum_field(std::uint8_t protocol) {
-  switch (protocol) {
-    case ip_protocol::tcp:
-      return 16;
-    case ip_protocol::udp:
-      return 6;
-    default:
-      return 2;  // ICMP and ICMPv6
-  }
-}
-
 // Writes the IP header for a packet whose transport part (`transport_length` bytes) already
 // sits after it, then fills in the transport checksum.
 void finish_packet(std::vector<std::uint8_t>& packet, IpFamily family, const IpBytes& source,
@@ -64,7 +53,7 @@ void finish_packet(std::vector<std::uint8_t>& packet, IpFamily family, const IpB
     std::copy_n(source.begin(), 16, packet.begin() + 8);
     std::copy_n(destination.begin(), 16, packet.begin() + 24);
   }
-  const std::size_t field = header + checksum_field(protocol);
+  const std::size_t field = header + checksum_field_offset(protocol);
   write16(data, field, 0);
   std::uint32_t sum = protocol == ip_protocol::icmp ? 0
                                                     : pseudo_header_sum(family, source, destination,

@@ -17,8 +17,10 @@ namespace zelmor::engine::tun {
 class PacketDevice {
  public:
   // Creates the adapter named `name` (Linux: a free "zelmor<n>" when the name is unusable).
+  // `offload` asks for segmentation and checksum offload where the system has them (Linux);
+  // without, every packet crosses one by one, at most an MTU each, with finished checksums.
   // Throws std::system_error with the system's words on failure.
-  PacketDevice(const std::string& name, int mtu);
+  PacketDevice(const std::string& name, int mtu, bool offload = true);
   ~PacketDevice();
   PacketDevice(const PacketDevice&) = delete;
   PacketDevice& operator=(const PacketDevice&) = delete;
@@ -27,9 +29,9 @@ class PacketDevice {
   unsigned index() const;
   std::uint64_t luid() const;  // Windows only; 0 elsewhere
 
-  // Bytes of offload header in front of every packet read and written (Linux: the
-  // virtio-net header that carries segmentation and checksum offload, so that bulk TCP crosses
-  // the adapter in segments of up to 64 KiB instead of one per MTU); 0 without offload.
+  // Bytes of offload header (OffloadHeader) in front of every packet read and written, so that
+  // bulk TCP crosses the adapter in segments of up to 64 KiB instead of one per MTU, its
+  // checksum left to the kernel; 0 without offload.
   std::size_t offload_header_size() const;
 
   // One packet (with its offload header) into `buffer`, or empty when none is waiting. Never

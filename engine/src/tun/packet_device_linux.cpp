@@ -1,4 +1,7 @@
 #include "tun/packet_device.hpp"
+#include "zelmor/engine/log.hpp"
+
+#include "tun/offload_header.hpp"
 
 #include <fcntl.h>
 #include <linux/if.h>
@@ -26,10 +29,31 @@ bool usable_name(const std::string& name) {
   return true;
 }
 
-}  // namespace
+// Turns on the offloads of a device opened with IFF_VNET_HDR: the kernel then hands over and
+// takes TCP segments of up to 64 KiB, their checksums left partial, so a burst of bulk TCP
+// crosses the adapter (and the system calls) once instead of once per MTU-sized packet. UDP
+// segmentation stays off: the relay takes datagrams one at a time. Older kernels refuse some
+// flags; each weaker set is tried in turn, and with none at all packets still flow one by one,
+// with the header in front of each saying nothing.
+void enable_offloads(int fd) {
+  // The legacy header, the kernel's default: said once more so that nothing depends on it.
+  int header_size = static_cast<int>(OffloadHeader::kSize);
+  if (::ioctl(fd, TUNSETVNETHDRSZ, &header_size) != 0) {
+    throw std::system_error(errno, std::generic_category(), "cannot set the adapter's header");
+  }
+  constexpr unsigned kSegments = TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6;
+  for (const unsigned features : {kSegments | TUN_F_TSO_ECN, kSegments, unsigned{TUN_F_CSUM}}) {
+    if (::ioctl(fd, TUNSETOFFLOAD, features) == 0) {
+      log::debug("tunnel", (features & TUN_F_TSO4)
+                               ? "the adapter carries TCP in segments of up to 64 KiB"
+                               : "the adapter leaves checksums to finish, one packet at a time");
+      return;
+    }
+  }
+  log::debug("tunnel", "the adapter has no offloads: packets cross one at a time");
+}
 
-// The virtio-net header in front of each packet once IFF_VNET_HDR is on.
-constexpr std::size_t kVirtioHeaderSize = 10;
+}  // namespace
 
 struct PacketDevice::State {
   int fd = -1;
@@ -41,24 +65,25 @@ struct PacketDevice::State {
   }
 };
 
-PacketDevice::PacketDevice(const std::string& name, int /*mtu: set with the addresses*/)
+PacketDevice::PacketDevice(const std::string& name, int /*mtu: set with the addresses*/,
+                           bool offload)
     : state_(std::make_unique<State>()) {
   state_->fd = ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (state_->fd < 0) {
     throw std::system_error(errno, std::generic_category(), "cannot open /dev/net/tun");
   }
   ifreq request{};
-  request.ifr_flags = IFF_TUN | IFF_NO_PI | IFF_VNET_HDR;
+  request.ifr_flags = static_cast<short>(IFF_TUN | IFF_NO_PI | (offload ? IFF_VNET_HDR : 0));
   const std::string wanted = usable_name(name) ? name : "zelmor%d";
   std::memcpy(request.ifr_name, wanted.c_str(), wanted.size());
   if (::ioctl(state_->fd, TUNSETIFF, &request) != 0) {
     throw std::system_error(errno, std::generic_category(),
                             "cannot create the tunnel adapter " + wanted);
   }
-  state_->header_size = kVirtioHeaderSize;
-  // Large TCP segments both ways with the checksum left to finish: the kernel then hands over
-  // and takes whole 64 KiB bursts. Without it (old kernels) packets still flow, one per MTU.
-  ::ioctl(state_->fd, TUNSETOFFLOAD, TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6);
+  if (offload) {
+    enable_offloads(state_->fd);
+    state_->header_size = OffloadHeader::kSize;
+  }
   state_->name = request.ifr_name;
   state_->index = ::if_nametoindex(request.ifr_name);
   if (state_->index == 0) {

@@ -89,7 +89,9 @@ struct PacketDevice::State {
   }
 };
 
-PacketDevice::PacketDevice(const std::string& name, int /*mtu: set with the addresses*/)
+// Wintun has no offloads: `offload` changes nothing here.
+PacketDevice::PacketDevice(const std::string& name, int /*mtu: set with the addresses*/,
+                           bool /*offload*/)
     : state_(std::make_unique<State>()) {
   State& state = *state_;
   state.library = LoadLibraryExW(

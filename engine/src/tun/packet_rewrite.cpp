@@ -15,7 +15,7 @@ void rewrite_endpoints(std::span<std::uint8_t> packet, PacketInfo& info, const E
   const auto new_destination = std::span<const std::uint8_t>(destination.address).first(size);
 
   const bool udp = info.protocol == ip_protocol::udp;
-  const std::size_t field = info.transport_offset + (udp ? 6 : 16);
+  const std::size_t field = info.transport_offset + checksum_field_offset(info.protocol);
   std::uint16_t checksum = read16(packet, field);
   // An IPv4 UDP datagram without a checksum stays without one.
   const bool covered = !(udp && info.family == IpFamily::v4 && checksum == 0);

@@ -1,5 +1,6 @@
 #include "tun/system_stack.hpp"
 
+#include "tun/checksum.hpp"
 #include "tun/packet_builder.hpp"
 #include "tun/packet_rewrite.hpp"
 
@@ -50,7 +51,7 @@ bool SystemStack::is_unicast(const PacketInfo& info, const Family& family) const
 }
 
 SystemStack::Outcome SystemStack::handle(std::span<std::uint8_t> packet, Clock::time_point now,
-                                         ChecksumForm form) {
+                                         const OffloadHeader& offload) {
   Outcome outcome;
   const ParseResult parsed = parse_packet(packet);
   const auto* info = std::get_if<PacketInfo>(&parsed);
@@ -58,6 +59,23 @@ SystemStack::Outcome SystemStack::handle(std::span<std::uint8_t> packet, Clock::
   outcome.info = *info;
   Family* plan = family(info->family);
   if (!plan || !is_unicast(*info, *plan)) return outcome;
+
+  ChecksumForm form = ChecksumForm::complete;
+  const bool tcp = info->protocol == ip_protocol::tcp;
+  if (offload.segmented() && !(tcp && offload.needs_checksum())) return outcome;
+  if (offload.needs_checksum()) {
+    // The partial sum must sit in the protocol's own checksum field: the translation updates
+    // that field and nothing else.
+    const bool in_place = offload.checksum_start == info->transport_offset &&
+                          offload.checksum_offset == checksum_field_offset(info->protocol);
+    if (!in_place) return outcome;
+    if (tcp) {
+      form = ChecksumForm::partial;
+    } else if (!complete_checksum(packet.first(info->length), offload.checksum_start,
+                                  offload.checksum_offset)) {
+      return outcome;
+    }
+  }
 
   switch (info->protocol) {
     case ip_protocol::tcp:
@@ -97,6 +115,7 @@ SystemStack::Outcome SystemStack::handle_tcp(std::span<std::uint8_t> packet, Pac
     rewrite_endpoints(packet, info, original.destination, original.source, form);
     outcome.verdict = Verdict::write_back;
     outcome.info = info;
+    outcome.checksum_partial = form == ChecksumForm::partial;
     return outcome;
   }
   if (same_address(info.family, info.source, plan.fake_client)) return outcome;
@@ -119,6 +138,7 @@ SystemStack::Outcome SystemStack::handle_tcp(std::span<std::uint8_t> packet, Pac
                     form);
   outcome.verdict = Verdict::write_back;
   outcome.info = info;
+  outcome.checksum_partial = form == ChecksumForm::partial;
   return outcome;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tun/nat_table.hpp"
+#include "tun/offload_header.hpp"
 #include "tun/packet.hpp"
 #include "tun/packet_rewrite.hpp"
 
@@ -41,14 +42,23 @@ class SystemStack {
     Verdict verdict = Verdict::drop;
     PacketInfo info;
     std::vector<std::uint8_t> reply;
+    // A packet to write back whose transport checksum is still left to the kernel (it came
+    // partial and was translated as such): it goes back with the offload header it came with.
+    // Otherwise every checksum of the packet is complete.
+    bool checksum_partial = false;
   };
 
   SystemStack(std::optional<FamilyPlan> v4, std::optional<FamilyPlan> v6,
               NatTable::Limits limits = {});
 
-  // `form` tells how the packet's transport checksum is filled (see ChecksumForm).
+  // `offload` is the header the packet came with from an adapter with offloads (empty
+  // without). A TCP segment with a partial checksum is translated as it is, however large, and
+  // stays partial; any other packet with a partial checksum has it completed here first, so the
+  // UDP relay, the echo reply and the refusals see finished packets. Segmented packets other
+  // than TCP, and partial checksums that are not where the protocol keeps its checksum, are
+  // dropped: no adapter this engine configures sends them.
   Outcome handle(std::span<std::uint8_t> packet, Clock::time_point now,
-                 ChecksumForm form = ChecksumForm::complete);
+                 const OffloadHeader& offload = {});
 
   // The original flow behind a connection the listener accepted from `peer`:`port`; empty for
   // a peer that is not the fake client with a mapped port (a local program that connected to

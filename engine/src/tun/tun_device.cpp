@@ -28,16 +28,17 @@ struct TunDevice::State {
     return static_cast<int>(handle);
   }
 #endif
-  State(asio::any_io_executor executor, const std::string& name, int mtu)
-      : device(name, mtu), waiter(std::move(executor), native(device.duplicate_wait_handle())) {}
+  State(asio::any_io_executor executor, const std::string& name, int mtu, bool offload)
+      : device(name, mtu, offload),
+        waiter(std::move(executor), native(device.duplicate_wait_handle())) {}
 
   PacketDevice device;
   Waiter waiter;
   bool closed = false;
 };
 
-TunDevice::TunDevice(asio::any_io_executor executor, const std::string& name, int mtu)
-    : state_(std::make_unique<State>(std::move(executor), name, mtu)) {}
+TunDevice::TunDevice(asio::any_io_executor executor, const std::string& name, int mtu, bool offload)
+    : state_(std::make_unique<State>(std::move(executor), name, mtu, offload)) {}
 
 TunDevice::~TunDevice() = default;
 

@@ -18,7 +18,9 @@ class TunDevice {
  public:
   // Creates the adapter named `name` (a free name is chosen when it is empty or unusable).
   // Throws std::system_error with the system's words on failure.
-  TunDevice(boost::asio::any_io_executor executor, const std::string& name, int mtu);
+  // `offload`: see PacketDevice.
+  TunDevice(boost::asio::any_io_executor executor, const std::string& name, int mtu,
+            bool offload = true);
   ~TunDevice();
   TunDevice(const TunDevice&) = delete;
   TunDevice& operator=(const TunDevice&) = delete;

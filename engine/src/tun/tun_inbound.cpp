@@ -17,10 +17,9 @@ namespace {
 // Reads per wake-up before other work gets a turn: enough to batch a burst, small enough to
 // keep latency for the listeners and the relay.
 constexpr int kReadBatch = 64;
-// The largest IPv6 packet (64 KiB of payload after its header) plus an offload header.
-constexpr std::size_t kPacketBuffer = 65535 + 40 + 64;
-// virtio-net header: flags byte, and the flag that says the checksum is left to finish.
-constexpr std::uint8_t kNeedsChecksum = 0x01;
+// The largest IPv6 packet (64 KiB of payload after its header): what a segment handed over
+// with offload can reach, and what a plain packet of any MTU fits in.
+constexpr std::size_t kLargestPacket = 65535 + kIpv6Header;
 constexpr std::chrono::seconds kExpiryInterval{5};
 
 }  // namespace
@@ -62,8 +61,9 @@ void TunInbound::close() {
 }
 
 asio::awaitable<void> TunInbound::read_packets() {
-  std::vector<std::uint8_t> buffer(kPacketBuffer);
+  // One buffer for the inbound's life: reading, translating and writing back allocate nothing.
   const std::size_t header_size = device_.offload_header_size();
+  std::vector<std::uint8_t> buffer(header_size + kLargestPacket);
   while (!closed_) {
     try {
       co_await device_.wait_readable();
@@ -85,13 +85,16 @@ void TunInbound::write_own(std::span<const std::uint8_t> packet) {
 }
 
 void TunInbound::handle(std::span<std::uint8_t> header, std::span<std::uint8_t> packet) {
-  const bool partial = !header.empty() && (header[0] & kNeedsChecksum);
-  auto outcome = stack_.handle(packet, SystemStack::Clock::now(),
-                               partial ? ChecksumForm::partial : ChecksumForm::complete);
+  const OffloadHeader offload =
+      header.size() >= OffloadHeader::kSize ? OffloadHeader::read(header) : OffloadHeader{};
+  auto outcome = stack_.handle(packet, SystemStack::Clock::now(), offload);
   switch (outcome.verdict) {
     case SystemStack::Verdict::write_back:
-      // The offload header goes back unchanged: rewriting moved no header boundary.
-      device_.write(header, packet.first(outcome.info.length));
+      // A segment still partial goes back with the header it came with: the translation moved
+      // no header boundary, so the kernel cuts and finishes it at the same places. Anything
+      // else is complete and asks for nothing.
+      device_.write(outcome.checksum_partial ? header : plain_header_,
+                    packet.first(outcome.info.length));
       break;
     case SystemStack::Verdict::reply:
       write_own(outcome.reply);
