@@ -1,9 +1,11 @@
 #include "outbound/mux_connection.hpp"
 
 #include "net/buffer_pool.hpp"
+#include "net/exact_allocator.hpp"
 #include "transport/transport_error.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
@@ -66,7 +68,8 @@ class MuxSession {
   // so that an idle flow's reader holds one frame less.
   auto next_wake() {
     readable.expires_at(asio::steady_timer::time_point::max());
-    return readable.async_wait(asio::as_tuple(asio::use_awaitable));
+    return readable.async_wait(
+        asio::bind_allocator(ExactAllocator<void>(), asio::as_tuple(asio::use_awaitable)));
   }
 
   // Throws why the session cannot move data: closed here, failed, or ended by the server.

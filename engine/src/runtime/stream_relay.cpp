@@ -1,8 +1,10 @@
 #include "runtime/stream_relay.hpp"
 
 #include "net/buffer_pool.hpp"
+#include "net/exact_allocator.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -97,15 +99,16 @@ asio::awaitable<void> pump(std::shared_ptr<RelayState> state, bool a_to_b) {
 void watch_idle(std::shared_ptr<RelayState> state) {
   RelayState& s = *state;
   s.idle_timer.expires_at(s.last_activity + s.idle);
-  s.idle_timer.async_wait([state = std::move(state)](const boost::system::error_code& error) {
-    if (error == asio::error::operation_aborted || state->done) return;
-    if (Clock::now() < state->last_activity + state->idle) {
-      watch_idle(state);
-      return;
-    }
-    state->a.close();
-    state->b.close();
-  });
+  s.idle_timer.async_wait(asio::bind_allocator(
+      ExactAllocator<void>(), [state = std::move(state)](const boost::system::error_code& error) {
+        if (error == asio::error::operation_aborted || state->done) return;
+        if (Clock::now() < state->last_activity + state->idle) {
+          watch_idle(state);
+          return;
+        }
+        state->a.close();
+        state->b.close();
+      }));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "tun/udp_relay.hpp"
 #include "zelmor/engine/log.hpp"
 
+#include "net/exact_allocator.hpp"
 #include "tun/packet_builder.hpp"
 #include "tun/packet_rewrite.hpp"
 
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -151,7 +153,8 @@ asio::awaitable<void> UdpRelay::send_queued(std::shared_ptr<Flow> flow) {
     if (flow->queued.empty()) {
       flow->wake.expires_at(Clock::time_point::max());
       boost::system::error_code ignored;
-      co_await flow->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      co_await flow->wake.async_wait(asio::bind_allocator(
+          ExactAllocator<void>(), asio::redirect_error(asio::use_awaitable, ignored)));
       continue;
     }
     // Whatever waits goes in one call: a program's burst then costs one write through the
@@ -216,11 +219,13 @@ void UdpRelay::watch_idle(std::shared_ptr<Flow> flow) {
   Flow& waiting = *flow;
   waiting.idle_timer.expires_at(deadline);
   waiting.idle_timer.async_wait(
-      [this, flow = std::move(flow)](const boost::system::error_code& error) {
-        // An ended flow cancels the wait; the relay itself may be gone by then.
-        if (error == asio::error::operation_aborted || flow->ended) return;
-        watch_idle(flow);
-      });
+      asio::bind_allocator(ExactAllocator<void>(),
+                           [this, flow = std::move(flow)](const boost::system::error_code& error) {
+                             // An ended flow cancels the wait; the relay itself may be gone by
+                             // then.
+                             if (error == asio::error::operation_aborted || flow->ended) return;
+                             watch_idle(flow);
+                           }));
 }
 
 void UdpRelay::end(const std::shared_ptr<Flow>& flow) {
