@@ -103,8 +103,23 @@ def _raise_file_limit():
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
 
-def _memory(path, before):
+# Where copies of the client-side process's /proc/PID/smaps go before and with the flows
+# (tunnel_bench.py --smaps), so that resident memory can be split by mapping.
+SMAPS_DIR = None
+
+
+def save_smaps(path, name):
+    if not (SMAPS_DIR and path.pid):
+        return
+    label = path.label.replace(" ", "-")
+    with open(f"/proc/{path.pid}/smaps") as source, \
+            open(os.path.join(SMAPS_DIR, f"{label}-{name}.smaps"), "w") as out:
+        out.write(source.read())
+
+
+def _memory(path, before, load):
     row = {}
+    save_smaps(path, load + "-with")
     if path.pid:
         row["RSS before MiB"] = before
         row["RSS with flows MiB"] = memory_mib(path.pid, "VmRSS")
@@ -118,6 +133,7 @@ def idle_tcp_flows(path, host, count, batch=50):
     one line, and reports the client process's memory while they sit idle."""
     _raise_file_limit()
     before = memory_mib(path.pid, "VmRSS") if path.pid else 0.0
+    save_smaps(path, "tcp-flows-before")
     sockets = []
     started = time.monotonic()
     try:
@@ -132,7 +148,7 @@ def idle_tcp_flows(path, host, count, batch=50):
         opened = time.monotonic() - started
         time.sleep(2.0)  # quiet: what the process keeps for idle connections
         row = {"open s": opened}
-        row.update(_memory(path, before))
+        row.update(_memory(path, before, "tcp-flows"))
         return row
     finally:
         for sock in sockets:
@@ -144,6 +160,7 @@ def udp_flows(path, host, count, batch=100):
     each; reports how many were answered and the client process's memory with them open."""
     _raise_file_limit()
     before = memory_mib(path.pid, "VmRSS") if path.pid else 0.0
+    save_smaps(path, "udp-flows-before")
     flows = []
     try:
         for first in range(0, count, batch):
@@ -166,7 +183,7 @@ def udp_flows(path, host, count, batch=100):
                     pass
             time.sleep(0.2)
         row = {"answered flows": len(answered)}
-        row.update(_memory(path, before))
+        row.update(_memory(path, before, "udp-flows"))
         return row
     finally:
         for flow in flows:

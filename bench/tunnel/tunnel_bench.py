@@ -318,7 +318,13 @@ def main():
     parser.add_argument("--perf", metavar="FILE",
                         help="records the bridge's CPU samples (perf record -g) into FILE "
                              "while the tunnel's loads run")
+    parser.add_argument("--smaps", metavar="DIR",
+                        help="keeps copies of the client-side processes' /proc/PID/smaps "
+                             "before and with the flows in DIR")
     args = parser.parse_args()
+    if args.smaps:
+        os.makedirs(args.smaps, exist_ok=True)
+        loads.SMAPS_DIR = os.path.abspath(args.smaps)
     args.only = set(args.only.split(","))
     if not args.only <= set(LOADS):
         sys.exit(f"unknown load in --only; loads are {','.join(LOADS)}")

@@ -133,10 +133,10 @@ TEST_F(UdpRelayTest, TenThousandFlowsOfOneProgramStayWithinTheDefaultLimits) {
     datagram(static_cast<std::uint16_t>(20000 + i), 1200);
   }
   io_.run_for(50ms);
-  EXPECT_EQ(udp.flows(), 256u);
-  EXPECT_EQ(opened_, 256u);
-  EXPECT_EQ(to_application_.size(), 10'000u - 256u) << "every other flow is refused";
-  EXPECT_EQ(udp.queued_bytes(), 256u * 1200u);
+  EXPECT_EQ(udp.flows(), 1024u);
+  EXPECT_EQ(opened_, 1024u);
+  EXPECT_EQ(to_application_.size(), 10'000u - 1024u) << "every other flow is refused";
+  EXPECT_EQ(udp.queued_bytes(), 1024u * 1200u);
 }
 
 struct Flood {

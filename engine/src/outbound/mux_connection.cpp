@@ -1,9 +1,11 @@
 #include "outbound/mux_connection.hpp"
 
 #include "net/buffer_pool.hpp"
+#include "net/exact_allocator.hpp"
 #include "transport/transport_error.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
@@ -60,12 +62,14 @@ class MuxSession {
     readable.cancel();
   }
 
-  // Waits until data, an end or a failure is there.
-  asio::awaitable<void> wait_data() {
-    while (!has_data() && !finished()) {
-      readable.expires_at(asio::steady_timer::time_point::max());
-      co_await readable.async_wait(asio::as_tuple(asio::use_awaitable));
-    }
+  // Whether data, an end or a failure is there for the reader.
+  bool ready() const { return has_data() || finished(); }
+  // One wait for the next wake-up; readers loop `while (!ready())`. Not a coroutine of its own,
+  // so that an idle flow's reader holds one frame less.
+  auto next_wake() {
+    readable.expires_at(asio::steady_timer::time_point::max());
+    return readable.async_wait(
+        asio::bind_allocator(ExactAllocator<void>(), asio::as_tuple(asio::use_awaitable)));
   }
 
   // Throws why the session cannot move data: closed here, failed, or ended by the server.
@@ -159,7 +163,7 @@ class MuxStream final : public ByteStream {
 
   asio::awaitable<std::size_t> read_some(std::span<std::byte> buffer) override {
     auto session = session_;
-    co_await session->wait_data();
+    while (!session->ready()) co_await session->next_wake();
     if (session->closed) throw aborted();
     if (session->has_data()) co_return session->take(buffer);
     session->throw_end();
@@ -167,7 +171,7 @@ class MuxStream final : public ByteStream {
 
   asio::awaitable<void> wait_readable() override {
     auto session = session_;
-    co_await session->wait_data();
+    while (!session->ready()) co_await session->next_wake();
   }
 
   asio::awaitable<void> write(std::span<const std::byte> data) override {
@@ -227,7 +231,7 @@ class MuxDatagramPath final : public DatagramPath {
   // asio::error::eof when the server ends the session.
   asio::awaitable<Datagram> receive() override {
     auto session = session_;
-    co_await session->wait_data();
+    while (!session->ready()) co_await session->next_wake();
     if (session->closed) throw aborted();
     if (!session->has_data()) session->throw_end();
     co_return Datagram{session->to, session->take_datagram()};

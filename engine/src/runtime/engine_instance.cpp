@@ -124,6 +124,25 @@ struct Shared {
   }
 };
 
+// Routes a new connection and opens its way through the chosen outbound, with the bytes that
+// routing looked at already sent; null when that fails. A coroutine of its own, so that what
+// routing and the dial need is gone from memory while the connection sits idle in the relay.
+asio::awaitable<std::unique_ptr<ByteStream>> open_remote(Shared& shared, TcpStream& client,
+                                                         const Destination& to) {
+  std::unique_ptr<ByteStream> remote;
+  try {
+    RouteChoice choice = co_await shared.inbound.route_stream(shared.router, client, to);
+    if (auto outbound = shared.outbounds.find(choice.outbound_tag)) {
+      remote = co_await outbound->connect(choice.destination);
+      if (!choice.first_bytes.empty()) co_await remote->write(choice.first_bytes);
+    }
+  } catch (const std::exception& error) {
+    log::failure(log::Level::warning, "tunnel", "connection through the proxy failed", error);
+    remote.reset();
+  }
+  co_return remote;
+}
+
 asio::awaitable<void> serve_connection(std::shared_ptr<Shared> shared, tcp::socket socket,
                                        Destination to) {
   TcpStream client(std::move(socket));
@@ -135,17 +154,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Shared> shared, tcp::sock
     ~Leave() { shared.live.erase(live); }
   } leave{*shared, &live};
 
-  std::unique_ptr<ByteStream> remote;
-  try {
-    RouteChoice choice = co_await shared->inbound.route_stream(shared->router, client, to);
-    if (auto outbound = shared->outbounds.find(choice.outbound_tag)) {
-      remote = co_await outbound->connect(choice.destination);
-      if (!choice.first_bytes.empty()) co_await remote->write(choice.first_bytes);
-    }
-  } catch (const std::exception& error) {
-    log::failure(log::Level::warning, "tunnel", "connection through the proxy failed", error);
-    remote.reset();
-  }
+  std::unique_ptr<ByteStream> remote = co_await open_remote(*shared, client, to);
   if (!remote || shared->closing) {
     // A reset tells the application at once that the destination is out of reach.
     boost::system::error_code ignored;

@@ -1,17 +1,19 @@
 #include "runtime/stream_relay.hpp"
 
 #include "net/buffer_pool.hpp"
+#include "net/exact_allocator.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_allocator.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include <memory>
 
 namespace zelmor::engine::runtime {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -20,7 +22,35 @@ namespace {
 // transfers take few wake-ups.
 constexpr std::size_t kChunk = PooledBuffer::kData;
 
-asio::awaitable<void> pump(ByteStream& from, ByteStream& to, Clock::time_point& last_activity) {
+// What the two directions and the idle watch of one relay share: one allocation per relayed
+// connection. A tunnel holds thousands of connections that are quiet most of the time, so per
+// connection the relay keeps only a coroutine for each direction and one timer wait; the idle
+// watch is a plain handler, not a coroutine of its own.
+struct RelayState {
+  RelayState(const asio::any_io_executor& executor, ByteStream& a, ByteStream& b,
+             std::chrono::milliseconds idle)
+      : a(a), b(b), idle(idle), idle_timer(executor), finished(executor) {}
+
+  ByteStream& a;
+  ByteStream& b;
+  std::chrono::milliseconds idle;
+  Clock::time_point last_activity = Clock::now();
+  asio::steady_timer idle_timer;
+  // Wakes the a-to-b direction when it ended first and waits for the other.
+  asio::steady_timer finished;
+  int running = 2;
+  // Set once both directions have ended: the streams may be gone by the time a timer handler
+  // that was already queued runs.
+  bool done = false;
+};
+
+// Copies one direction until it ends: at the end of stream the half close is passed on and
+// the other direction carries on; an error (or the idle watch closing the streams) closes both,
+// which ends the other direction too. The a-to-b direction is the one the caller awaits: it
+// returns only once the other has ended as well.
+asio::awaitable<void> pump(std::shared_ptr<RelayState> state, bool a_to_b) {
+  ByteStream& from = a_to_b ? state->a : state->b;
+  ByteStream& to = a_to_b ? state->b : state->a;
   bool ended = false;
   try {
     bool drained = true;
@@ -32,9 +62,9 @@ asio::awaitable<void> pump(ByteStream& from, ByteStream& to, Clock::time_point& 
       PooledBuffer buffer = PooledBuffer::take();
       const std::size_t got = co_await from.read_some(buffer.span().first(kChunk));
       drained = got < kChunk;
-      last_activity = Clock::now();
+      state->last_activity = Clock::now();
       co_await to.write(std::span<const std::byte>(buffer.data(), got));
-      last_activity = Clock::now();
+      state->last_activity = Clock::now();
     }
   } catch (const boost::system::system_error& error) {
     ended = error.code() == asio::error::eof;
@@ -42,38 +72,56 @@ asio::awaitable<void> pump(ByteStream& from, ByteStream& to, Clock::time_point& 
     // A relay ends when either side does; resets and closes are how connections end, not faults
     // worth a log line each.
   }
+  bool passed_on = false;
   if (ended) {
     try {
       co_await to.shutdown_write();
-      co_return;
+      passed_on = true;
     } catch (const std::exception&) {
     }
   }
-  from.close();
-  to.close();
+  if (!passed_on) {
+    from.close();
+    to.close();
+  }
+  if (!a_to_b) co_return;
+  --state->running;
+  while (state->running > 0) {
+    state->finished.expires_at(asio::steady_timer::time_point::max());
+    co_await state->finished.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  state->done = true;
+  state->idle_timer.cancel();
 }
 
-asio::awaitable<void> watch_idle(ByteStream& a, ByteStream& b, Clock::time_point& last_activity,
-                                 std::chrono::milliseconds idle) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (;;) {
-    const auto deadline = last_activity + idle;
-    if (Clock::now() >= deadline) break;
-    timer.expires_at(deadline);
-    boost::system::error_code error;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, error));
-    if (error == asio::error::operation_aborted) co_return;  // the relay finished first
-  }
-  a.close();
-  b.close();
+// Closes both streams once no byte has moved either way for the idle time; re-arms itself for
+// the rest of the time otherwise. Ends when the relay cancels the timer.
+void watch_idle(std::shared_ptr<RelayState> state) {
+  RelayState& s = *state;
+  s.idle_timer.expires_at(s.last_activity + s.idle);
+  s.idle_timer.async_wait(asio::bind_allocator(
+      ExactAllocator<void>(), [state = std::move(state)](const boost::system::error_code& error) {
+        if (error == asio::error::operation_aborted || state->done) return;
+        if (Clock::now() < state->last_activity + state->idle) {
+          watch_idle(state);
+          return;
+        }
+        state->a.close();
+        state->b.close();
+      }));
 }
 
 }  // namespace
 
 asio::awaitable<void> relay_streams(ByteStream& a, ByteStream& b, std::chrono::milliseconds idle) {
-  Clock::time_point last_activity = Clock::now();
-  co_await ((pump(a, b, last_activity) && pump(b, a, last_activity)) ||
-            watch_idle(a, b, last_activity, idle));
+  // Not a coroutine itself: the returned direction is the relay, one frame less per connection.
+  const auto executor = a.get_executor();
+  auto state = std::make_shared<RelayState>(executor, a, b, idle);
+  watch_idle(state);
+  asio::co_spawn(executor, pump(state, false), [state](std::exception_ptr) {
+    if (--state->running == 0) state->finished.cancel();
+  });
+  return pump(std::move(state), true);
 }
 
 }  // namespace zelmor::engine::runtime

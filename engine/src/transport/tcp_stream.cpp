@@ -1,5 +1,8 @@
 #include "transport/tcp_stream.hpp"
 
+#include "net/exact_allocator.hpp"
+
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -14,7 +17,9 @@ asio::awaitable<std::size_t> TcpStream::read_some(std::span<std::byte> buffer) {
 }
 
 asio::awaitable<void> TcpStream::wait_readable() {
-  co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, asio::use_awaitable);
+  // Where a quiet connection waits, for as long as it stays quiet: at its own size.
+  co_await socket_.async_wait(asio::ip::tcp::socket::wait_read,
+                              asio::bind_allocator(ExactAllocator<void>(), asio::use_awaitable));
 }
 
 asio::awaitable<void> TcpStream::write(std::span<const std::byte> data) {

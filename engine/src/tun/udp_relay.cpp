@@ -1,22 +1,22 @@
 #include "tun/udp_relay.hpp"
 #include "zelmor/engine/log.hpp"
 
+#include "net/exact_allocator.hpp"
 #include "tun/packet_builder.hpp"
 #include "tun/packet_rewrite.hpp"
 
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <deque>
+#include <vector>
 
 namespace zelmor::engine::tun {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 
 struct UdpRelay::Flow {
@@ -27,7 +27,8 @@ struct UdpRelay::Flow {
   Endpoint application;  // the local program, where answers go
   Destination destination;
   std::vector<std::uint8_t> first_packet;  // quoted in ICMP if the flow is refused
-  std::deque<std::vector<std::uint8_t>> queued;
+  // Taken whole by the sender; a vector, since an empty deque already holds a block.
+  std::vector<std::vector<std::uint8_t>> queued;
   std::size_t queued_bytes = 0;
   std::unique_ptr<DatagramPath> path;
   asio::steady_timer wake;  // the sender sleeps on it while the queue is empty
@@ -135,13 +136,13 @@ asio::awaitable<void> UdpRelay::run_flow(std::shared_ptr<Flow> flow) {
     co_return;
   }
   flow->first_packet = {};
-  // Each part ends by itself when the flow ends (closing the path fails the receive, the
-  // timers are cancelled), so the group never outlives the flow.
-  try {
-    co_await (send_queued(flow) && receive(flow) && watch_idle(flow));
-  } catch (const std::exception& error) {
-    log::failure(log::Level::debug, "tunnel", "a datagram flow ended", error);
-  }
+  // Each part ends by itself when the flow ends: closing the path fails the receive and a
+  // send in progress, the sender's and the idle watch's timers are cancelled. A quiet flow
+  // holds two coroutines (the receive here and the sender) and one timer wait, no more: a
+  // tunnel may carry a thousand of them.
+  watch_idle(flow);
+  asio::co_spawn(executor_, send_queued(flow), [](std::exception_ptr) {});
+  co_await receive(flow);
   end(flow);
 }
 
@@ -152,17 +153,13 @@ asio::awaitable<void> UdpRelay::send_queued(std::shared_ptr<Flow> flow) {
     if (flow->queued.empty()) {
       flow->wake.expires_at(Clock::time_point::max());
       boost::system::error_code ignored;
-      co_await flow->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      co_await flow->wake.async_wait(asio::bind_allocator(
+          ExactAllocator<void>(), asio::redirect_error(asio::use_awaitable, ignored)));
       continue;
     }
     // Whatever waits goes in one call: a program's burst then costs one write through the
     // path instead of one per datagram.
-    batch.clear();
-    payloads.clear();
-    while (!flow->queued.empty()) {
-      batch.push_back(std::move(flow->queued.front()));
-      flow->queued.pop_front();
-    }
+    batch.swap(flow->queued);
     for (const auto& payload : batch) {
       flow->queued_bytes -= payload.size();
       queued_bytes_ -= payload.size();
@@ -174,6 +171,9 @@ asio::awaitable<void> UdpRelay::send_queued(std::shared_ptr<Flow> flow) {
       log::failure(log::Level::debug, "tunnel", "a datagram could not be sent", error);
       end(flow);
     }
+    // A quiet flow keeps no datagram it has sent.
+    payloads.clear();
+    batch.clear();
   }
 }
 
@@ -210,17 +210,22 @@ asio::awaitable<void> UdpRelay::receive(std::shared_ptr<Flow> flow) {
   }
 }
 
-asio::awaitable<void> UdpRelay::watch_idle(std::shared_ptr<Flow> flow) {
-  while (!flow->ended) {
-    const auto deadline = flow->last_seen + flow->idle;
-    if (Clock::now() >= deadline) {
-      end(flow);
-      co_return;
-    }
-    flow->idle_timer.expires_at(deadline);
-    boost::system::error_code ignored;
-    co_await flow->idle_timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+void UdpRelay::watch_idle(std::shared_ptr<Flow> flow) {
+  const auto deadline = flow->last_seen + flow->idle;
+  if (Clock::now() >= deadline) {
+    end(flow);
+    return;
   }
+  Flow& waiting = *flow;
+  waiting.idle_timer.expires_at(deadline);
+  waiting.idle_timer.async_wait(
+      asio::bind_allocator(ExactAllocator<void>(),
+                           [this, flow = std::move(flow)](const boost::system::error_code& error) {
+                             // An ended flow cancels the wait; the relay itself may be gone by
+                             // then.
+                             if (error == asio::error::operation_aborted || flow->ended) return;
+                             watch_idle(flow);
+                           }));
 }
 
 void UdpRelay::end(const std::shared_ptr<Flow>& flow) {

@@ -47,11 +47,12 @@ class UdpRelay {
     // Waiting datagrams of all flows together; past it every new datagram is dropped until
     // paths take some.
     std::size_t queued_bytes = 4 * 1024 * 1024;
-    // Flows at once. Each holds a socket, or a connection through the proxy (about 48 KB
-    // with its TLS session), so the bound keeps the process within its memory and leaves its
-    // descriptors to TCP; a new flow past it is refused at once with ICMP port unreachable,
-    // as a closed port would be.
-    std::size_t flows = 256;
+    // Flows at once. Through a mux outbound (as the tunnel configures VLESS) a flow is a
+    // session on a shared connection, a few KB; through a direct outbound it holds a socket, and
+    // through a proxy without mux a TLS connection of its own (about 48 KB), so the bound keeps
+    // the process within about 50 MB and leaves most descriptors to TCP. A new flow past it is
+    // refused at once with ICMP port unreachable, as a closed port would be.
+    std::size_t flows = 1024;
   };
 
   UdpRelay(boost::asio::any_io_executor executor, Open open, Send send, Limits limits);
@@ -77,7 +78,8 @@ class UdpRelay {
   boost::asio::awaitable<void> run_flow(std::shared_ptr<Flow> flow);
   boost::asio::awaitable<void> send_queued(std::shared_ptr<Flow> flow);
   boost::asio::awaitable<void> receive(std::shared_ptr<Flow> flow);
-  boost::asio::awaitable<void> watch_idle(std::shared_ptr<Flow> flow);
+  // Ends the flow after its quiet spell: a plain timer handler that re-arms itself.
+  void watch_idle(std::shared_ptr<Flow> flow);
   void end(const std::shared_ptr<Flow>& flow);
 
   boost::asio::any_io_executor executor_;
