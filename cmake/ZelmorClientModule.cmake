@@ -124,7 +124,8 @@ function(zelmor_client_pch target)
   target_precompile_headers(${target} PRIVATE ${ZELMOR_CLIENT_PCH_HEADERS} ${ARGN})
   if(CCACHE)
     set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
-      ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      ${CMAKE_COMMAND} -E env ${ZELMOR_CCACHE_ENV}
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
       ${CCACHE})
   endif()
 endfunction()
