@@ -8,7 +8,6 @@
 #   ZELMOR_WINDOWS_CACHE   the cache folder (default ~/.cache/zelmor/windows)
 #   ZELMOR_BUILD_DIR       the build folder (default build-windows/)
 #   ZELMOR_BUILD_TARGET    one target to build instead of the bridge and its tests
-#   ZELMOR_WINDOWS_DEPENDENCIES_ONLY=1   fill the cache and stop (no build folder)
 # Extra arguments go to CMake.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -142,10 +141,6 @@ fi
 # GoogleTest from the sources Debian installs in /usr/src/googletest.
 if [ ! -f "$prefix/lib/libgtest.a" ]; then
   cmake_library googletest /usr/src/googletest -DBUILD_GMOCK=OFF
-fi
-
-if [ "${ZELMOR_WINDOWS_DEPENDENCIES_ONLY:-0}" = 1 ]; then
-  exit 0
 fi
 
 # Boost and nlohmann-json are header-only for the bridge: the cross build sees just those two

@@ -12,17 +12,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
 "$root/scripts/install-deps.sh"
-# OpenSSL, nghttp2 and GoogleTest for Windows depend on nothing of ours: on a fresh machine they
-# build at the lowest priority beside the main build, using the moments it leaves a core idle
-# (configuring, linking, the steps that wait on one another).
-mkdir -p "$root/build"
-dependencies_log=$root/build/windows-dependencies.log
-ZELMOR_WINDOWS_DEPENDENCIES_ONLY=1 nice -n 19 "$root/scripts/build-windows.sh" \
-  >"$dependencies_log" 2>&1 &
-windows_dependencies=$!
-# Stops the background jobs when this script ends early (a failed step, Ctrl-C).
-background=("$windows_dependencies")
-trap 'kill "${background[@]}" 2>/dev/null || true' EXIT
 "$root/scripts/build.sh"
 
 main_log=$root/build/test-main.log
@@ -30,7 +19,8 @@ echo "test: the main suite runs in the background (output when it ends: $main_lo
 started=$SECONDS
 ctest --test-dir "$root/build" --output-on-failure -j"$jobs" -LE '^wine$' >"$main_log" 2>&1 &
 main_tests=$!
-background+=("$main_tests")
+# Stops the background suite when this script ends early (a failed step, Ctrl-C).
+trap 'kill "$main_tests" 2>/dev/null || true' EXIT
 
 status=0
 # The fuzz targets need clang's libFuzzer; only they and what they link are built with it.
@@ -41,14 +31,7 @@ ZELMOR_BUILD_DIR="$root/build-fuzz" ZELMOR_BUILD_TARGET=zelmor_fuzz_targets \
   -DZELMOR_BUILD_CLIENT=OFF -DZELMOR_BUILD_TESTS=OFF -DZELMOR_BUILD_FUZZ=ON || fuzz_built=0
 # The Windows bridge and its test programs, cross-built with MinGW-w64. OpenSSL, nghttp2 and
 # GoogleTest for Windows come from the cache that the script fills once per machine.
-windows_dependencies_status=0
-wait "$windows_dependencies" || windows_dependencies_status=$?
-cat "$dependencies_log"
-if [ "$windows_dependencies_status" = 0 ]; then
-  nice -n 19 "$root/scripts/build-windows.sh" || status=1
-else
-  status=1
-fi
+nice -n 19 "$root/scripts/build-windows.sh" || status=1
 [ "$fuzz_built" = 1 ] || status=1
 echo "test: the fuzz and Windows builds took $((SECONDS - started)) s"
 
