@@ -25,6 +25,17 @@ std::size_t get16(std::span<const std::byte> in, std::size_t at) {
   fail(TransportError::bad_response, std::string("mux: ") + what);
 }
 
+// An IPv4 or IPv6 address (Address) from the front of `rest`, or a bad frame when it is short.
+template <typename Address>
+boost::asio::ip::address read_ip(std::span<const std::byte> rest) {
+  typename Address::bytes_type bytes{};
+  if (rest.size() < bytes.size()) bad("address overruns the metadata");
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = std::to_integer<unsigned char>(rest[i]);
+  }
+  return boost::asio::ip::address(Address(bytes));
+}
+
 // Reads network, port and address from the front of `meta`; returns the bytes it took.
 std::size_t read_address(std::span<const std::byte> meta, Destination& out) {
   if (meta.size() < 4) bad("address overruns the metadata");
@@ -35,17 +46,11 @@ std::size_t read_address(std::span<const std::byte> meta, Destination& out) {
   const auto type = std::to_integer<std::uint8_t>(meta[3]);
   const auto rest = meta.subspan(4);
   if (type == kAddressIpv4) {
-    if (rest.size() < 4) bad("address overruns the metadata");
-    boost::asio::ip::address_v4::bytes_type bytes{};
-    for (std::size_t i = 0; i < 4; ++i) bytes[i] = std::to_integer<unsigned char>(rest[i]);
-    out.host = boost::asio::ip::address(boost::asio::ip::address_v4(bytes));
+    out.host = read_ip<boost::asio::ip::address_v4>(rest);
     return 4 + 4;
   }
   if (type == kAddressIpv6) {
-    if (rest.size() < 16) bad("address overruns the metadata");
-    boost::asio::ip::address_v6::bytes_type bytes{};
-    for (std::size_t i = 0; i < 16; ++i) bytes[i] = std::to_integer<unsigned char>(rest[i]);
-    out.host = boost::asio::ip::address(boost::asio::ip::address_v6(bytes));
+    out.host = read_ip<boost::asio::ip::address_v6>(rest);
     return 4 + 16;
   }
   if (type == kAddressDomain) {
