@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <utility>
@@ -45,6 +46,7 @@ class PooledBuffer {
       free.pop_back();
     }
     ++counts().lent;
+    ++counts().taken;
     return buffer;
   }
 
@@ -63,6 +65,15 @@ class PooledBuffer {
 
   // Blocks of this thread that are lent out now.
   static std::size_t lent() { return counts().lent; }
+  // Blocks this thread has lent in all: a change tells that bytes moved.
+  static std::uint64_t taken() { return counts().taken; }
+  // Blocks this thread's pool keeps for the next lender.
+  static std::size_t retained() { return pool().size(); }
+  // Frees the kept blocks, for a tunnel that has gone quiet (the next burst allocates again).
+  static void free_retained() {
+    for (auto& block : pool()) block.reset();
+    pool().clear();
+  }
 
  private:
   // Enough for a handful of busy connections both ways; a burst past it allocates and frees.
@@ -80,6 +91,7 @@ class PooledBuffer {
 
   struct Counts {
     std::size_t lent = 0;
+    std::uint64_t taken = 0;
   };
   static Counts& counts() {
     thread_local Counts values;

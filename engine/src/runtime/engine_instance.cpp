@@ -4,6 +4,7 @@
 #include "dns/dns_outbound.hpp"
 #include "dns/dns_resolver.hpp"
 #include "dns/doh_client.hpp"
+#include "net/idle_memory_release.hpp"
 #include "outbound/outbound_factory.hpp"
 #include "routing/router_builder.hpp"
 #include "runtime/inbound_routing.hpp"
@@ -36,6 +37,9 @@ namespace {
 
 // How long stop() lets connections unwind after closing them before it stops the loop.
 constexpr std::chrono::seconds kStopGrace{3};
+// How often the loop looks whether the tunnel has gone quiet, to give memory back: a spell of
+// one to two looks without traffic.
+constexpr std::chrono::milliseconds kQuietLook{500};
 // The listener may briefly refuse an address the kernel is still installing.
 constexpr int kBindAttempts = 40;
 constexpr std::chrono::milliseconds kBindRetry{50};
@@ -216,6 +220,7 @@ struct EngineInstance::Parts {
   std::unique_ptr<tun::TunDevice> device;
   std::unique_ptr<system::AdapterNetwork> network;
   std::shared_ptr<tun::TunInbound> inbound;
+  std::optional<IdleMemoryRelease> idle_memory;
   std::string adapter_name;
   std::string outbound_interface;
   SizedThread thread;
@@ -313,6 +318,8 @@ EngineInstance::EngineInstance(config::Config config, Options options)
   }
 
   parts.work.emplace(parts.io.get_executor());
+  parts.idle_memory.emplace(parts.io.get_executor(), kQuietLook);
+  parts.idle_memory->start();
   parts.thread = SizedThread(kThreadStackSize, [&parts]() {
     try {
       parts.io.run();
@@ -338,6 +345,7 @@ void EngineInstance::stop() {
     // Close everything on the loop's own thread, then let the coroutines unwind.
     asio::post(parts.io, [&parts]() {
       parts.work.reset();
+      parts.idle_memory->stop();
       parts.shared->closing = true;
       if (parts.inbound) parts.inbound->close();
       for (LiveConnection* live : parts.shared->live) {
