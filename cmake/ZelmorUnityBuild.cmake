@@ -4,14 +4,24 @@
 # compile again; a batch pays for them once. Files in one batch share one translation unit, so
 # names in anonymous namespaces must differ between the files of a target.
 #
-# Batches are sized per target: large enough that the headers are paid rarely, small enough that
-# the two cores stay busy and that a change recompiles a few seconds, not a minute. Sources with
-# options of their own (the fuzz build's instrumented parsers, files with their own defines) are
-# compiled on their own, as CMake leaves them out of batches.
+# Batches are sized per target, relative to each other, and the scale below multiplies them all:
+# large enough that the headers are paid rarely, small enough that the two cores stay busy and
+# that a change recompiles its batch in well under a minute. Twice the sizes given (the
+# default) compiled the engine, its tests and the client's core in 331 CPU-s against 431 and the
+# Windows build in 223 against 254; -DZELMOR_UNITY_BATCH_SCALE=1 halves the batches for quicker
+# rebuilds while working on one file. The fuzz build keeps the sizes given: under the sanitizers
+# a large batch costs more than it saves (173 CPU-s against 152). Sources with options of their
+# own (the fuzz build's instrumented parsers, files with their own defines) are compiled on their
+# own, as CMake leaves them out of batches.
 #
 # -DZELMOR_UNITY_BUILD=OFF compiles every file on its own (to check that each still includes what
 # it uses).
 option(ZELMOR_UNITY_BUILD "Compile each target's sources in batches" ON)
+if(ZELMOR_BUILD_FUZZ)
+  set(ZELMOR_UNITY_BATCH_SCALE 1 CACHE STRING "Multiplies every target's batch size")
+else()
+  set(ZELMOR_UNITY_BATCH_SCALE 2 CACHE STRING "Multiplies every target's batch size")
+endif()
 
 # zelmor_unity_build(<target> <batch size>)
 #
@@ -24,6 +34,7 @@ function(zelmor_unity_build target batch)
   if(NOT ZELMOR_UNITY_BUILD)
     return()
   endif()
+  math(EXPR batch "${batch} * ${ZELMOR_UNITY_BATCH_SCALE}")
   set_target_properties(${target} PROPERTIES
     UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${batch})
   # g++ takes every file after the first of a batch for a header, and warns when a type of a

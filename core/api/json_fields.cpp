@@ -66,4 +66,8 @@ std::optional<qint64> integerValue(const QJsonValue& value) {
   return variant.toLongLong();
 }
 
+QJsonValue orNull(const std::optional<QString>& text) {
+  return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
+}
+
 }  // namespace zelmor

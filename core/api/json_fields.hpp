@@ -35,4 +35,7 @@ QString pathId(const QString& id);
 // 1e300 are not). Qt's JSON reader keeps no lexical form, so "49000.0" reads as 49000.
 std::optional<qint64> integerValue(const QJsonValue& value);
 
+// The text as a JSON value, or null when there is none (records written with optional fields).
+QJsonValue orNull(const std::optional<QString>& text);
+
 }  // namespace zelmor

@@ -40,10 +40,6 @@ std::optional<QUrl> secureUrl(const QString& text) {
   return url;
 }
 
-QJsonValue orNull(const std::optional<QString>& text) {
-  return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
-}
-
 QJsonValue orNull(const std::optional<QUrl>& url) {
   return url ? QJsonValue(url->toString(QUrl::FullyEncoded)) : QJsonValue(QJsonValue::Null);
 }

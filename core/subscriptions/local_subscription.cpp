@@ -12,9 +12,6 @@ namespace {
 
 constexpr double kGibibyte = 1'073'741'824.0;
 
-QJsonValue orNull(const std::optional<QString>& value) {
-  return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
-}
 QJsonValue orNull(const std::optional<qint64>& value) {
   return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
 }

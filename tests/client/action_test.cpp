@@ -13,6 +13,7 @@
 #include "core/errors/format_error.hpp"
 #include "core/navigation/navigation.hpp"
 #include "coro_test_support.hpp"
+#include "tests/client/json_text.hpp"
 
 namespace zelmor {
 namespace {
@@ -20,13 +21,10 @@ namespace {
 const QDateTime kActionNow =
     QDateTime::fromString(QStringLiteral("2026-05-01T12:00:00Z"), Qt::ISODate);
 
-QJsonObject json(const char* text) {
-  return QJsonDocument::fromJson(QByteArray(text)).object();
-}
-
 // A well-formed action with one member replaced (or removed, for an undefined value).
 QJsonObject actionWith(const QString& member, const QJsonValue& value) {
-  QJsonObject object = json(R"({"id": "act-1", "title": "Renew now", "type": "OPEN_PURCHASE",
+  QJsonObject object =
+      test::jsonObject(R"({"id": "act-1", "title": "Renew now", "type": "OPEN_PURCHASE",
                                 "ends_at": "2026-05-02T00:00:00Z"})");
   if (value.isUndefined()) {
     object.remove(member);
@@ -105,7 +103,8 @@ TEST(AppActionParse, AcceptsOnlyWhatIsShowableNow) {
 
 TEST(AppActionParse, KeepsFieldsWithTheirDefaults) {
   const auto full = AppAction::parse(
-      json(R"({"id": "a", "title": "Servers", "subtitle": "Gaming", "type": "OPEN_SERVERS",
+      test::jsonObject(
+          R"({"id": "a", "title": "Servers", "subtitle": "Gaming", "type": "OPEN_SERVERS",
                "payload": {"category": "gaming"}, "ends_at": "2026-05-02T03:30:00+03:30",
                "placement": "INBOX", "priority": 7})"),
       kActionNow);
@@ -277,7 +276,7 @@ TEST(DispatchAction, EachTypeGoesWhereItShould) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ActionWorld w;
-    EXPECT_EQ(w.dispatch(c.type, json(c.payload)), c.failure);
+    EXPECT_EQ(w.dispatch(c.type, test::jsonObject(c.payload)), c.failure);
     EXPECT_EQ(w.locations, c.locations);
     EXPECT_EQ(w.renewed, c.renewed);
     EXPECT_TRUE(w.confirmations.isEmpty());

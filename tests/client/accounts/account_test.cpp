@@ -15,13 +15,10 @@
 #include "core/subscriptions/subscription_parser.hpp"
 #include "features/bot/data/subscription_source.hpp"
 #include "tests/client/accounts/subscription_samples.hpp"
+#include "tests/client/json_text.hpp"
 
 namespace zelmor {
 namespace {
-
-QJsonObject json(const char* text) {
-  return QJsonDocument::fromJson(QByteArray(text)).object();
-}
 
 const QDateTime kNow = QDateTime(QDate(2026, 12, 16), QTime(12, 0), Qt::UTC);
 
@@ -35,7 +32,7 @@ std::optional<std::string> formatErrorOf(const QJsonObject& object) {
 }
 
 TEST(ParseAccount, ReadsAFullObject) {
-  const Account account = parseAccount(json(R"({
+  const Account account = parseAccount(test::jsonObject(R"({
     "id": "acc_gold", "title": "Gold", "username": "ali", "billing_mode": "quota",
     "status": "active", "monthly_fair_usage": 100, "term_fair_usage": -3,
     "usage": {"unit": "GiB", "used": 12.5, "total": 50, "remaining": "x", "stale": false,
@@ -64,17 +61,18 @@ TEST(ParseAccount, ReadsAFullObject) {
 }
 
 TEST(ParseAccount, RulesAndTheirOrder) {
-  EXPECT_EQ(formatErrorOf(json(R"({})")), "Unknown usage unit");
-  EXPECT_EQ(formatErrorOf(json(R"({"id":"a","usage":{"unit":"gb"}})")), "Unknown usage unit");
-  EXPECT_EQ(formatErrorOf(json(R"({"usage":{"unit":"GB"}})")), "Invalid response");
-  const Account minimal = parseAccount(json(R"({"id":"a","usage":{"unit":"GB","used":-1,
+  EXPECT_EQ(formatErrorOf(test::jsonObject(R"({})")), "Unknown usage unit");
+  EXPECT_EQ(formatErrorOf(test::jsonObject(R"({"id":"a","usage":{"unit":"gb"}})")),
+            "Unknown usage unit");
+  EXPECT_EQ(formatErrorOf(test::jsonObject(R"({"usage":{"unit":"GB"}})")), "Invalid response");
+  const Account minimal = parseAccount(test::jsonObject(R"({"id":"a","usage":{"unit":"GB","used":-1,
       "stale":"false"},"billing_mode":"Quota","status":"Active"})"));
   EXPECT_EQ(minimal.title, QStringLiteral("Zelmor"));
   EXPECT_EQ(minimal.billingMode, BillingMode::unknown);
   EXPECT_TRUE(minimal.usage.stale);
   EXPECT_EQ(minimal.usage.used, std::nullopt);
   EXPECT_FALSE(minimal.isActiveAt(kNow));  // "Active" is not "active"
-  EXPECT_EQ(parseAccount(json(R"({"id":"a","usage":{"unit":"GB"}})")).status,
+  EXPECT_EQ(parseAccount(test::jsonObject(R"({"id":"a","usage":{"unit":"GB"}})")).status,
             QStringLiteral("unknown"));
 }
 
@@ -237,7 +235,7 @@ TEST(LocalSubscriptionJson, RoundTripsAndRereadsNodes) {
 }
 
 QJsonObject source(const QString& port = QStringLiteral("443")) {
-  QJsonObject response = json(R"({
+  QJsonObject response = test::jsonObject(R"({
     "schema_version": 1, "account_id": "acc_1", "mode": "subscription_url",
     "identity_scope": "local_subscription", "subscription_url": "https://sub.example.com/s/t",
     "allowed_origin": {"scheme": "https", "host": "sub.example.com", "port": 443},
@@ -301,12 +299,12 @@ TEST(SubscriptionSourceParse, ChecksShapeIdentityAndConnectability) {
 }
 
 TEST(BotSubscriptionJson, ReadsItsParts) {
-  const BotSubscription item{json(R"({"id":"acc_1","usage":{"unit":"GB"}})"), sample()};
+  const BotSubscription item{test::jsonObject(R"({"id":"acc_1","usage":{"unit":"GB"}})"), sample()};
   const auto back = BotSubscription::fromJson(item.toJson());
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, item);
   EXPECT_TRUE(back->account().isBotSubscription);
-  EXPECT_FALSE(BotSubscription::fromJson(json(R"({"account":{},"subscription":3})")));
+  EXPECT_FALSE(BotSubscription::fromJson(test::jsonObject(R"({"account":{},"subscription":3})")));
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ TEST(ConnectionProfile, PrintsRedactedEverywhere) {
 }
 
 // An engine whose snapshots the test sets by hand.
-class ScriptedEngine : public VpnEngine {
+class HandSetEngine : public VpnEngine {
  public:
   QCoro::Task<> startWithPolicy(ConnectionProfile, bool) override { co_return; }
   QCoro::Task<> stop() override { co_return; }
@@ -57,7 +57,7 @@ class ScriptedEngine : public VpnEngine {
 };
 
 TEST(VpnState, ANewSubscriberGetsTheLatestSnapshotAtOnce) {
-  ScriptedEngine engine;
+  HandSetEngine engine;
   engine.publish(VpnSnapshot::inPhase(VpnPhase::connected, QStringLiteral("a")));
   VpnState state(&engine);
   ASSERT_TRUE(state.value().has_value());
@@ -69,7 +69,7 @@ TEST(VpnState, ANewSubscriberGetsTheLatestSnapshotAtOnce) {
 }
 
 TEST(VpnStatus, ChangesOnlyWhenPhaseCodeOrServerChange) {
-  ScriptedEngine engine;
+  HandSetEngine engine;
   VpnState state(&engine);
   VpnStatus status(&state);
   int changes = 0;
