@@ -9,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -26,6 +27,10 @@ constexpr std::size_t kStreamPiece = 8192;
 
 boost::system::system_error aborted() {
   return boost::system::system_error(asio::error::operation_aborted);
+}
+
+asio::awaitable<void> at_once() {
+  co_return;
 }
 
 }  // namespace
@@ -65,11 +70,12 @@ class MuxSession {
   // Whether data, an end or a failure is there for the reader.
   bool ready() const { return has_data() || finished(); }
   // One wait for the next wake-up; readers loop `while (!ready())`. Not a coroutine of its own,
-  // so that an idle flow's reader holds one frame less.
-  auto next_wake() {
+  // so that an idle flow's reader holds one frame less. A wake-up is a cancellation: the
+  // result says nothing and is left in `wake_result`.
+  asio::awaitable<void> next_wake() {
     readable.expires_at(asio::steady_timer::time_point::max());
-    return readable.async_wait(
-        asio::bind_allocator(ExactAllocator<void>(), asio::as_tuple(asio::use_awaitable)));
+    return readable.async_wait(asio::bind_allocator(
+        ExactAllocator<void>(), asio::redirect_error(asio::use_awaitable, wake_result)));
   }
 
   // Throws why the session cannot move data: closed here, failed, or ended by the server.
@@ -148,6 +154,7 @@ class MuxSession {
   std::optional<boost::system::system_error> failure;
   // Wakes the session's reader when data or an end arrives.
   asio::steady_timer readable;
+  boost::system::error_code wake_result;
   // Wakes the connection's reader when the session's inbox has room again.
   asio::steady_timer drained;
 };
@@ -169,9 +176,11 @@ class MuxStream final : public ByteStream {
     session->throw_end();
   }
 
+  // One wait at most, not a coroutine of its own: a quiet flow waits here. After a wake-up
+  // read_some waits again in the unlikely case that nothing is there.
   asio::awaitable<void> wait_readable() override {
-    auto session = session_;
-    while (!session->ready()) co_await session->next_wake();
+    if (session_->ready()) return at_once();
+    return session_->next_wake();
   }
 
   asio::awaitable<void> write(std::span<const std::byte> data) override {

@@ -17,9 +17,10 @@ asio::awaitable<std::size_t> TcpStream::read_some(std::span<std::byte> buffer) {
 }
 
 asio::awaitable<void> TcpStream::wait_readable() {
-  // Where a quiet connection waits, for as long as it stays quiet: at its own size.
-  co_await socket_.async_wait(asio::ip::tcp::socket::wait_read,
-                              asio::bind_allocator(ExactAllocator<void>(), asio::use_awaitable));
+  // Where a quiet connection waits, for as long as it stays quiet: at its own size, and not a
+  // coroutine of its own, so that the wait holds no frame besides the operation's.
+  return socket_.async_wait(asio::ip::tcp::socket::wait_read,
+                            asio::bind_allocator(ExactAllocator<void>(), asio::use_awaitable));
 }
 
 asio::awaitable<void> TcpStream::write(std::span<const std::byte> data) {
