@@ -24,26 +24,35 @@ void leave_kept_blocks(std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) burst.push_back(PooledBuffer::take());
 }
 
-TEST(IdleMemoryRelease, AQuietSpellFreesThePoolsKeptBlocks) {
+// The release looking every few milliseconds on a loop of the test's own thread (the pool is
+// per thread).
+class IdleMemoryReleaseTest : public ::testing::Test {
+ protected:
+  IdleMemoryReleaseTest() { release.start(); }
+  ~IdleMemoryReleaseTest() override { release.stop(); }
+
+  // Several looks' time.
+  void run_a_while() {
+    io.restart();
+    io.run_for(8 * kLookPeriod);
+  }
+
   asio::io_context io;
-  IdleMemoryRelease release(io.get_executor(), kLookPeriod);
-  release.start();
+  IdleMemoryRelease release{io.get_executor(), kLookPeriod};
+};
+
+TEST_F(IdleMemoryReleaseTest, AQuietSpellFreesThePoolsKeptBlocks) {
   leave_kept_blocks(3);
   ASSERT_GE(PooledBuffer::retained(), 3u);
-  io.run_for(8 * kLookPeriod);
+  run_a_while();
   EXPECT_EQ(PooledBuffer::retained(), 0u);
-  release.stop();
 }
 
-TEST(IdleMemoryRelease, NothingIsFreedWhileABlockIsLentOrTrafficMoves) {
-  asio::io_context io;
-  IdleMemoryRelease release(io.get_executor(), kLookPeriod);
-  release.start();
-
+TEST_F(IdleMemoryReleaseTest, NothingIsFreedWhileABlockIsLentOrTrafficMoves) {
   // A block lent out: bytes are on their way, the spell is not quiet.
   PooledBuffer held = PooledBuffer::take();
   leave_kept_blocks(2);
-  io.run_for(8 * kLookPeriod);
+  run_a_while();
   EXPECT_GE(PooledBuffer::retained(), 2u);
 
   // Traffic every few milliseconds: each look sees buffers taken since the last.
@@ -57,22 +66,16 @@ TEST(IdleMemoryRelease, NothingIsFreedWhileABlockIsLentOrTrafficMoves) {
     });
   };
   traffic();
-  io.restart();
-  io.run_for(8 * kLookPeriod);
+  run_a_while();
   EXPECT_GE(PooledBuffer::retained(), 1u);
 
   // Once it stops, the next quiet spell frees them.
   tick.cancel();
-  io.restart();
-  io.run_for(8 * kLookPeriod);
+  run_a_while();
   EXPECT_EQ(PooledBuffer::retained(), 0u);
-  release.stop();
 }
 
-TEST(IdleMemoryRelease, StopLetsTheLoopRunOutOfWork) {
-  asio::io_context io;
-  IdleMemoryRelease release(io.get_executor(), kLookPeriod);
-  release.start();
+TEST_F(IdleMemoryReleaseTest, StopLetsTheLoopRunOutOfWork) {
   asio::steady_timer later(io, 3 * kLookPeriod);
   later.async_wait([&](const boost::system::error_code&) { release.stop(); });
   io.run_for(std::chrono::seconds(5));
