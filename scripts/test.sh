@@ -23,26 +23,16 @@ main_tests=$!
 trap 'kill "$main_tests" 2>/dev/null || true' EXIT
 
 status=0
-# The Windows bridge and its test programs, cross-built with MinGW-w64, beside the fuzz build:
-# the steps of each that use one core (configuring, OpenSSL's scripts, Wine's first start, the
-# links) leave room for the other. OpenSSL, nghttp2 and GoogleTest for Windows come from the
-# cache that the script fills once per machine. Its output goes to build/windows-build.log.
-windows_log=$root/build/windows-build.log
-nice -n 19 "$root/scripts/build-windows.sh" >"$windows_log" 2>&1 &
-windows_build=$!
-trap 'kill "$main_tests" "$windows_build" 2>/dev/null || true' EXIT
 # The fuzz targets need clang's libFuzzer; only they and what they link are built with it.
 fuzz_built=1
 ZELMOR_BUILD_DIR="$root/build-fuzz" ZELMOR_BUILD_TARGET=zelmor_fuzz_targets \
   nice -n 19 "$root/scripts/build.sh" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DZELMOR_BUILD_CLIENT=OFF -DZELMOR_BUILD_TESTS=OFF -DZELMOR_BUILD_FUZZ=ON || fuzz_built=0
+# The Windows bridge and its test programs, cross-built with MinGW-w64. OpenSSL, nghttp2 and
+# GoogleTest for Windows come from the cache that the script fills once per machine.
+nice -n 19 "$root/scripts/build-windows.sh" || status=1
 [ "$fuzz_built" = 1 ] || status=1
-windows_status=0
-wait "$windows_build" || windows_status=$?
-echo "test: the Windows build ended (exit status $windows_status); its output:"
-cat "$windows_log"
-[ "$windows_status" = 0 ] || status=1
 echo "test: the fuzz and Windows builds took $((SECONDS - started)) s"
 
 main_status=0
