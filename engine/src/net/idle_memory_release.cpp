@@ -14,6 +14,18 @@ namespace zelmor::engine {
 
 namespace asio = boost::asio;
 
+namespace {
+
+// Returns the heap's free pages to the system where the C library can (glibc), also those
+// inside the heap, not only at its top; elsewhere freed memory stays with the heap.
+void return_free_heap() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
+
+}  // namespace
+
 struct IdleMemoryRelease::State {
   State(asio::any_io_executor executor, std::chrono::milliseconds period)
       : timer(std::move(executor)), period(period) {}
@@ -57,13 +69,6 @@ void IdleMemoryRelease::arm(std::shared_ptr<State> state) {
         }
         arm(state);
       }));
-}
-
-void return_free_heap() {
-#if defined(__GLIBC__)
-  // Also gives back free pages inside the heap, not only at its top.
-  ::malloc_trim(0);
-#endif
 }
 
 }  // namespace zelmor::engine

@@ -30,8 +30,4 @@ class IdleMemoryRelease {
   std::shared_ptr<State> state_;
 };
 
-// Returns the heap's free pages to the system where the C library can (glibc); elsewhere freed
-// memory stays with the heap and nothing happens.
-void return_free_heap();
-
 }  // namespace zelmor::engine
