@@ -70,10 +70,8 @@ class PooledBuffer {
   // Blocks this thread's pool keeps for the next lender.
   static std::size_t retained() { return pool().size(); }
   // Frees the kept blocks, for a tunnel that has gone quiet (the next burst allocates again).
-  static void free_retained() {
-    for (auto& block : pool()) block.reset();
-    pool().clear();
-  }
+  // The list keeps its reserved room.
+  static void free_retained() { pool().clear(); }
 
  private:
   // Enough for a handful of busy connections both ways; a burst past it allocates and frees.
