@@ -1,16 +1,13 @@
 #include "core/diagnostics/log_file.hpp"
 
+#include "core/storage/owner_only.hpp"
+
 #include <QDir>
 #include <QMutexLocker>
 
 #include <utility>
 
 namespace zelmor {
-namespace {
-
-constexpr QFileDevice::Permissions kOwnerFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-
-}  // namespace
 
 LogFile::LogFile(QString folder, Limits limits) : folder_(std::move(folder)), limits_(limits) {}
 
@@ -32,13 +29,13 @@ bool LogFile::openLocked() {
     failed_ = true;
     return false;
   }
-  QFile::setPermissions(folder_, kOwnerFile | QFileDevice::ExeOwner);
+  QFile::setPermissions(folder_, kOwnerOnlyFolder);
   file_.setFileName(path());
   if (!file_.open(QIODevice::WriteOnly | QIODevice::Append)) {
     failed_ = true;
     return false;
   }
-  file_.setPermissions(kOwnerFile);
+  file_.setPermissions(kOwnerOnlyFile);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/storage/owner_only.hpp"
 #include "core/storage/secret_seal.hpp"
 
 namespace zelmor {
@@ -15,10 +16,6 @@ namespace {
 
 // Each file starts with a tag naming its format, so a later format can tell old files apart.
 constexpr std::string_view kTag = "zelmor-secret-1\n";
-
-constexpr QFileDevice::Permissions kOwnerFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-constexpr QFileDevice::Permissions kOwnerDir =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
 }  // namespace
 
@@ -43,8 +40,8 @@ void UserFileSecretBackend::ensureDirectory() const {
     throw SecretStoreError("Secure store unavailable");
   }
   // Tighten a directory that someone created with looser rights before writing into it.
-  if (QFile::permissions(directory_) != kOwnerDir &&
-      !QFile::setPermissions(directory_, kOwnerDir)) {
+  if (QFile::permissions(directory_) != kOwnerOnlyFolder &&
+      !QFile::setPermissions(directory_, kOwnerOnlyFolder)) {
     throw SecretStoreError("Secure store unavailable");
   }
 }
@@ -71,7 +68,7 @@ QCoro::Task<> UserFileSecretBackend::write(QString fullKey, QByteArray value) {
   QSaveFile file(pathFor(fullKey));
   if (!file.open(QIODevice::WriteOnly)) throw SecretStoreError("Secure store write failed");
   // The temporary file gets owner-only rights before any secret byte lands in it.
-  if (!file.setPermissions(kOwnerFile)) {
+  if (!file.setPermissions(kOwnerOnlyFile)) {
     file.cancelWriting();
     throw SecretStoreError("Secure store write failed");
   }

@@ -14,6 +14,7 @@ using testing::build;
 using testing::RawPacket;
 using testing::v4;
 using testing::v6;
+using testing::with;
 
 RawPacket tcp4() {
   return {.version = 4, .source = v4(10, 0, 0, 2), .destination = v4(93, 184, 216, 34)};
@@ -22,10 +23,6 @@ RawPacket tcp6() {
   return {.version = 6,
           .source = v6({0xfdfe, 0xdcba, 0x9876, 0, 0, 0, 0, 1}),
           .destination = v6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 0x10})};
-}
-RawPacket with(RawPacket base, auto change) {
-  change(base);
-  return base;
 }
 std::vector<std::uint8_t> extension(std::size_t length) {
   std::vector<std::uint8_t> bytes(length, 0);

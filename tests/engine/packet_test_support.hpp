@@ -86,6 +86,12 @@ inline void put32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t 
 }
 
 // The transport bytes (header and payload) with a zero checksum field.
+// A copy of `spec` with one change applied: with(tcp4(), [](auto& p) { p.ttl = 1; }).
+inline RawPacket with(RawPacket spec, auto change) {
+  change(spec);
+  return spec;
+}
+
 inline std::vector<std::uint8_t> transport_bytes(const RawPacket& spec) {
   std::vector<std::uint8_t> out;
   if (spec.protocol == 6) {

@@ -7,11 +7,14 @@
 #include <string>
 
 namespace zelmor::engine::tun {
+// Its own namespace: the NAT table's tests, batched with these, start their clock as `t0` too.
+namespace system_stack_test {
 namespace {
 
 using testing::build;
 using testing::checksums_verify;
 using testing::RawPacket;
+using testing::with;
 using Verdict = SystemStack::Verdict;
 using namespace std::chrono_literals;
 
@@ -171,11 +174,6 @@ RawPacket udp_to(std::vector<std::uint8_t> destination) {
   return spec;
 }
 
-RawPacket with(RawPacket spec, auto change) {
-  change(spec);
-  return spec;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Packets, SystemStackOtherTraffic,
     ::testing::Values(
@@ -217,4 +215,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
+}  // namespace system_stack_test
 }  // namespace zelmor::engine::tun

@@ -1,5 +1,6 @@
 #include "transport/grpc_stream.hpp"
 
+#include "transport/browser_user_agent.hpp"
 #include "transport/transport_error.hpp"
 
 #include <boost/asio/error.hpp>
@@ -17,9 +18,6 @@ namespace {
 
 // Writes are cut into messages of at most this much data.
 constexpr std::size_t kMaxSent = 64 * 1024;
-constexpr const char* kUserAgent =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-    "Chrome/131.0.0.0 Safari/537.36";
 
 bool unreserved_in_path(unsigned char c) {
   return std::isalnum(c) != 0 || std::strchr("-._~!$&'()*+,;=:@", c) != nullptr;
@@ -73,7 +71,7 @@ asio::awaitable<std::unique_ptr<GrpcStream>> GrpcStream::open(Http2Connection& c
       {":path", options.path},
       {"content-type", "application/grpc"},
       {"te", "trailers"},
-      {"user-agent", kUserAgent},
+      {"user-agent", kBrowserUserAgent},
   };
   auto request = co_await connection.open(std::move(headers), true);
   co_return std::make_unique<GrpcStream>(std::move(request));

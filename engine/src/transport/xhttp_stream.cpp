@@ -1,5 +1,6 @@
 #include "transport/xhttp_stream.hpp"
 
+#include "transport/browser_user_agent.hpp"
 #include "transport/transport_error.hpp"
 
 #include <openssl/rand.h>
@@ -13,10 +14,6 @@ namespace zelmor::engine {
 namespace asio = boost::asio;
 
 namespace {
-
-constexpr const char* kUserAgent =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-    "Chrome/131.0.0.0 Safari/537.36";
 
 std::uint64_t random_below(std::uint64_t bound) {
   std::uint64_t value = 0;
@@ -90,7 +87,7 @@ HttpRequestSpec XhttpStream::request(std::string method, const std::string& suff
       static_cast<std::size_t>(std::max<std::int64_t>(0, random_in(options_.padding_bytes)));
   spec.headers.push_back({"referer", options_.scheme + "://" + options_.host + path_.path +
                                          "?x_padding=" + std::string(padding, 'X')});
-  spec.headers.push_back({"user-agent", kUserAgent});
+  spec.headers.push_back({"user-agent", kBrowserUserAgent});
   for (const auto& header : options_.headers) {
     std::string name = header.name;
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
