@@ -32,7 +32,7 @@ import tempfile
 import time
 
 import loads
-from paths import Path, memory_mib
+from paths import Path, descriptors, memory_mib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
@@ -227,12 +227,24 @@ def v2ray_configs(pki, resumption):
     return server, client
 
 
+def settle(path, quiet_descriptors, limit_s=20.0):
+    """Waits until the client-side process holds no more descriptors than it did before the
+    first load (the previous load's connections closed, a mux connection after its 15 s idle
+    spell), at most `limit_s`, so that a memory load measures its own flows only."""
+    deadline = time.monotonic() + limit_s
+    while time.monotonic() < deadline and descriptors(path.pid) > quiet_descriptors:
+        time.sleep(0.25)
+
+
 def run_loads(path, args, ca_file):
     """Every chosen load over one path: {load: {metric: value}}."""
     results = {}
+    quiet_descriptors = descriptors(path.pid) if path.pid else 0
     for name in LOADS:
         if name not in args.only:
             continue
+        if path.pid and name in ("tcp-flows", "udp-flows"):
+            settle(path, quiet_descriptors)
         try:
             if name == "download":
                 row = loads.bulk_download(path, f"http://{WEB}/blob", args.rounds)

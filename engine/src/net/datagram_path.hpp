@@ -31,6 +31,10 @@ class DatagramPath {
   virtual boost::asio::awaitable<void> send_all(
       const Destination& to, std::span<const std::span<const std::byte>> payloads);
   virtual boost::asio::awaitable<Datagram> receive() = 0;
+  // Completes when receive() may have a datagram to return (or an end or error to report), so
+  // that a quiet flow's reader waits without a frame of receive() held; a path that cannot tell
+  // completes at once and receive() does the waiting. Not concurrent with receive().
+  virtual boost::asio::awaitable<void> wait_readable();
   virtual void close() = 0;
 };
 

@@ -9,6 +9,10 @@ boost::asio::awaitable<void> ByteStream::wait_readable() {
   co_return;
 }
 
+boost::asio::awaitable<void> DatagramPath::wait_readable() {
+  co_return;
+}
+
 boost::asio::awaitable<void> DatagramPath::send_all(
     const Destination& to, std::span<const std::span<const std::byte>> payloads) {
   for (const auto payload : payloads) co_await send(to, payload);

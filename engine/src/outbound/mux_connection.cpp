@@ -246,6 +246,12 @@ class MuxDatagramPath final : public DatagramPath {
     co_return Datagram{session->to, session->take_datagram()};
   }
 
+  // One wait at most, not a coroutine of its own: a quiet flow waits here.
+  asio::awaitable<void> wait_readable() override {
+    if (session_->ready()) return at_once();
+    return session_->next_wake();
+  }
+
   void close() override { session_->close(); }
 
  private:

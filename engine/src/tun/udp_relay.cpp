@@ -8,7 +8,6 @@
 #include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -20,7 +19,7 @@ namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 struct UdpRelay::Flow {
-  explicit Flow(asio::any_io_executor executor) : wake(executor), idle_timer(executor) {}
+  explicit Flow(asio::any_io_executor executor) : idle_timer(executor) {}
 
   Key key;
   IpFamily family = IpFamily::v4;
@@ -31,10 +30,10 @@ struct UdpRelay::Flow {
   std::vector<std::vector<std::uint8_t>> queued;
   std::size_t queued_bytes = 0;
   std::unique_ptr<DatagramPath> path;
-  asio::steady_timer wake;  // the sender sleeps on it while the queue is empty
   asio::steady_timer idle_timer;
   Clock::time_point last_seen = Clock::now();
   std::chrono::seconds idle{60};
+  bool sending = false;  // a sender runs; it ends when the queue is empty
   bool ended = false;
 };
 
@@ -104,11 +103,20 @@ void UdpRelay::handle(std::span<const std::uint8_t> packet, const PacketInfo& in
     flow->queued.emplace_back(payload.begin(), payload.end());
     flow->queued_bytes += payload.size();
     queued_bytes_ += payload.size();
-    flow->wake.cancel();
   }
   // Spawned last: the flow may run (and even end, when it is refused at once) before co_spawn
   // returns, so nothing here may touch the table entry afterwards.
-  if (opening) asio::co_spawn(executor_, run_flow(std::move(flow)), asio::detached);
+  if (opening) {
+    asio::co_spawn(executor_, run_flow(std::move(flow)), asio::detached);
+  } else {
+    start_sending(flow);
+  }
+}
+
+void UdpRelay::start_sending(const std::shared_ptr<Flow>& flow) {
+  if (flow->sending || flow->ended || !flow->path || flow->queued.empty()) return;
+  flow->sending = true;
+  asio::co_spawn(executor_, send_queued(flow), [](std::exception_ptr) {});
 }
 
 asio::awaitable<void> UdpRelay::run_flow(std::shared_ptr<Flow> flow) {
@@ -137,11 +145,11 @@ asio::awaitable<void> UdpRelay::run_flow(std::shared_ptr<Flow> flow) {
   }
   flow->first_packet = {};
   // Each part ends by itself when the flow ends: closing the path fails the receive and a
-  // send in progress, the sender's and the idle watch's timers are cancelled. A quiet flow
-  // holds two coroutines (the receive here and the sender) and one timer wait, no more: a
-  // tunnel may carry a thousand of them.
+  // send in progress, the idle watch's timer is cancelled. A quiet flow holds one coroutine
+  // (the receive here) and one timer wait, no more: a tunnel may carry a thousand of them. A
+  // sender runs only while datagrams wait.
   watch_idle(flow);
-  asio::co_spawn(executor_, send_queued(flow), [](std::exception_ptr) {});
+  start_sending(flow);
   co_await receive(flow);
   end(flow);
 }
@@ -149,14 +157,7 @@ asio::awaitable<void> UdpRelay::run_flow(std::shared_ptr<Flow> flow) {
 asio::awaitable<void> UdpRelay::send_queued(std::shared_ptr<Flow> flow) {
   std::vector<std::vector<std::uint8_t>> batch;
   std::vector<std::span<const std::byte>> payloads;
-  while (!flow->ended) {
-    if (flow->queued.empty()) {
-      flow->wake.expires_at(Clock::time_point::max());
-      boost::system::error_code ignored;
-      co_await flow->wake.async_wait(asio::bind_allocator(
-          ExactAllocator<void>(), asio::redirect_error(asio::use_awaitable, ignored)));
-      continue;
-    }
+  while (!flow->ended && !flow->queued.empty()) {
     // Whatever waits goes in one call: a program's burst then costs one write through the
     // path instead of one per datagram.
     batch.swap(flow->queued);
@@ -171,16 +172,17 @@ asio::awaitable<void> UdpRelay::send_queued(std::shared_ptr<Flow> flow) {
       log::failure(log::Level::debug, "tunnel", "a datagram could not be sent", error);
       end(flow);
     }
-    // A quiet flow keeps no datagram it has sent.
     payloads.clear();
     batch.clear();
   }
+  flow->sending = false;
 }
 
 asio::awaitable<void> UdpRelay::receive(std::shared_ptr<Flow> flow) {
   while (!flow->ended) {
     Datagram datagram;
     try {
+      co_await flow->path->wait_readable();
       datagram = co_await flow->path->receive();
     } catch (const std::exception& error) {
       log::failure(log::Level::debug, "tunnel", "a datagram flow stopped receiving", error);
@@ -232,7 +234,6 @@ void UdpRelay::end(const std::shared_ptr<Flow>& flow) {
   if (flow->ended) return;
   flow->ended = true;
   if (flow->path) flow->path->close();
-  flow->wake.cancel();
   flow->idle_timer.cancel();
   queued_bytes_ -= flow->queued_bytes;
   flow->queued_bytes = 0;

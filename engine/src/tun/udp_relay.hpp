@@ -76,6 +76,8 @@ class UdpRelay {
   using Key = std::tuple<IpFamily, IpBytes, std::uint16_t, IpBytes, std::uint16_t>;
 
   boost::asio::awaitable<void> run_flow(std::shared_ptr<Flow> flow);
+  // Starts a sender for the flow's waiting datagrams unless one runs or the path is not open.
+  void start_sending(const std::shared_ptr<Flow>& flow);
   boost::asio::awaitable<void> send_queued(std::shared_ptr<Flow> flow);
   boost::asio::awaitable<void> receive(std::shared_ptr<Flow> flow);
   // Ends the flow after its quiet spell: a plain timer handler that re-arms itself.
