@@ -85,13 +85,13 @@ inline void put32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t 
   put16(out, at + 2, static_cast<std::uint16_t>(value));
 }
 
-// The transport bytes (header and payload) with a zero checksum field.
-// A copy of `spec` with one change applied: with(tcp4(), [](auto& p) { p.ttl = 1; }).
+// A copy of `spec` with one change applied: with(tcp4(), [](auto& p) { p.protocol = 17; }).
 inline RawPacket with(RawPacket spec, auto change) {
   change(spec);
   return spec;
 }
 
+// The transport bytes (header and payload) with a zero checksum field.
 inline std::vector<std::uint8_t> transport_bytes(const RawPacket& spec) {
   std::vector<std::uint8_t> out;
   if (spec.protocol == 6) {
