@@ -69,6 +69,12 @@ class MuxSession {
 
   // Whether data, an end or a failure is there for the reader.
   bool ready() const { return has_data() || finished(); }
+  // Completes at once when the reader has something, else at the next wake-up: one wait at
+  // most, not a coroutine of its own, so that a quiet flow waits here without a frame.
+  asio::awaitable<void> wait_ready() {
+    if (ready()) return at_once();
+    return next_wake();
+  }
   // One wait for the next wake-up; readers loop `while (!ready())`. Not a coroutine of its own,
   // so that an idle flow's reader holds one frame less. A wake-up is a cancellation: the
   // result says nothing and is left in `wake_result`.
@@ -176,12 +182,8 @@ class MuxStream final : public ByteStream {
     session->throw_end();
   }
 
-  // One wait at most, not a coroutine of its own: a quiet flow waits here. After a wake-up
-  // read_some waits again in the unlikely case that nothing is there.
-  asio::awaitable<void> wait_readable() override {
-    if (session_->ready()) return at_once();
-    return session_->next_wake();
-  }
+  // After a wake-up read_some waits again in the unlikely case that nothing is there.
+  asio::awaitable<void> wait_readable() override { return session_->wait_ready(); }
 
   asio::awaitable<void> write(std::span<const std::byte> data) override {
     auto session = session_;
@@ -246,11 +248,7 @@ class MuxDatagramPath final : public DatagramPath {
     co_return Datagram{session->to, session->take_datagram()};
   }
 
-  // One wait at most, not a coroutine of its own: a quiet flow waits here.
-  asio::awaitable<void> wait_readable() override {
-    if (session_->ready()) return at_once();
-    return session_->next_wake();
-  }
+  asio::awaitable<void> wait_readable() override { return session_->wait_ready(); }
 
   void close() override { session_->close(); }
 
