@@ -299,10 +299,13 @@ asio::awaitable<std::size_t> TlsStream::read_some(std::span<std::byte> buffer) {
 
 std::size_t TlsStream::read_buffered(std::span<std::byte> buffer) {
   // Only records already received are taken: an incomplete one ends the loop without waiting,
-  // and any error is left for the next read_some to meet.
+  // and any error is left for the next read_some to meet. OpenSSL's error queue is empty on the
+  // way in (the read before succeeded), a successful read adds nothing to it and the loop asks
+  // SSL_get_error nothing, so one look at the end keeps it empty. The loop turns once per
+  // record, and servers that write small records send thousands a second: a look per turn
+  // was about 1.6 % of the bridge's instructions on a download.
   std::size_t total = 0;
   while (total < buffer.size()) {
-    clear_errors();
     const int size = static_cast<int>(std::min<std::size_t>(buffer.size() - total, 1 << 30));
     const int result = SSL_read(ssl_, buffer.data() + total, size);
     if (result <= 0) break;
