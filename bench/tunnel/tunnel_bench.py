@@ -13,6 +13,8 @@ time, each on a connection of its own); many idle TCP connections and many UDP f
 client-side process's memory); small UDP datagrams (round-trip time, datagrams per CPU
 second). CPU time, context switches and memory are those of the client-side process: the
 bridge, or the v2ray client. The table ends with the tunnel's ratios to v2ray and to direct.
+With both columns, v2ray and the tunnel take turns at the bulk transfers (--rounds turns of
+two transfers each), and the bulk ratios of each turn follow the table.
 """
 
 import argparse
@@ -26,6 +28,7 @@ import shlex
 import shutil
 import signal
 import socket
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -236,20 +239,24 @@ def settle(path, quiet_descriptors, limit_s=20.0):
         time.sleep(0.25)
 
 
-def run_loads(path, args, ca_file):
-    """Every chosen load over one path: {load: {metric: value}}."""
+def run_loads(path, args, ca_file, names=None, rounds=None, peak_rss=True):
+    """The chosen loads (`names`, all of --only by default) over one path, bulk transfers
+    `rounds` times (--rounds by default): {load: {metric: value}}, with the process's peak
+    resident memory unless `peak_rss` is false."""
+    names = args.only if names is None else names
+    rounds = args.rounds if rounds is None else rounds
     results = {}
     quiet_descriptors = descriptors(path.pid) if path.pid else 0
     for name in LOADS:
-        if name not in args.only:
+        if name not in names:
             continue
         if path.pid and name in ("tcp-flows", "udp-flows"):
             settle(path, quiet_descriptors)
         try:
             if name == "download":
-                row = loads.bulk_download(path, f"http://{WEB}/blob", args.rounds)
+                row = loads.bulk_download(path, f"http://{WEB}/blob", rounds)
             elif name == "upload":
-                row = loads.bulk_upload(path, WEB, args.size_mib * loads.MIB, args.rounds)
+                row = loads.bulk_upload(path, WEB, args.size_mib * loads.MIB, rounds)
             elif name == "setup":
                 row = loads.connection_setup(path, WEB, ca_file, args.fetches, args.parallel)
             elif name == "small-udp":
@@ -265,9 +272,28 @@ def run_loads(path, args, ca_file):
         results[name] = row
         print(f"  {path.label}: {name}: " +
               ", ".join(f"{key} {value:.4g}" for key, value in row.items()), flush=True)
-    if path.pid:
+    if path.pid and peak_rss:
         results["process"] = {"peak RSS MiB": memory_mib(path.pid, "VmHWM")}
     return results
+
+
+BULK_METRIC = "MiB per CPU s"
+TRANSFERS_PER_TURN = 2
+
+
+def take_best(column, turn):
+    """Keeps, per bulk load, the row of the turn with the most bytes per CPU second."""
+    for name, row in turn.items():
+        if name not in column or row[BULK_METRIC] > column[name][BULK_METRIC]:
+            column[name] = row
+
+
+def print_turn_ratios(ratios):
+    """The tunnel's bytes per CPU second over v2ray's, turn by turn, and their median."""
+    for name, values in ratios.items():
+        listed = ", ".join(f"{value:.2f}x" for value in values)
+        print(f"{name} {BULK_METRIC} vs v2ray, turn by turn: {listed}; "
+              f"median {statistics.median(values):.2f}x")
 
 
 def format_value(value):
@@ -286,7 +312,9 @@ def print_table(columns, tunnel, args):
         if udp and direct is not None and "RTT median us" in udp:
             udp["added RTT us"] = udp["RTT median us"] - direct
     print()
-    print(f"{args.size_mib} MiB per bulk transfer (best of {args.rounds}); {args.fetches} HTTPS "
+    best = (f"best of {args.rounds} turns of {TRANSFERS_PER_TURN}, v2ray and the tunnel "
+            f"alternating" if args.taking_turns else f"best of {args.rounds}")
+    print(f"{args.size_mib} MiB per bulk transfer ({best}); {args.fetches} HTTPS "
           f"fetches, {args.parallel} at a time; {args.flows} flows; {args.pings} UDP pings and "
           f"{args.datagrams} datagrams of 64 bytes")
     names = list(columns)
@@ -375,14 +403,27 @@ def main():
                      "the far peers")
             enter_netns(ns.a)  # every client-side load runs from here
 
+            def start_v2ray_client():
+                client = start(["ip", "netns", "exec", ns.a, "v2ray", "-config",
+                                os.path.join(work, "client.json")], logs)
+                processes.append(client)
+                wait_for_port(SOCKS)
+                return client
+
+            # The machine's speed drifts by a fifth or more over minutes, more than the gap
+            # being measured, so v2ray and the tunnel take turns at the bulk transfers instead
+            # of each doing all of its rounds minutes apart. A turn starts each process afresh
+            # and counts the better of two transfers, so that neither pays for a cold start.
+            bulk = {name for name in ("download", "upload") if name in args.only}
+            taking_turns = bool(bulk) and not (args.tunnel_only or args.perf or args.wrapper)
+            args.taking_turns = taking_turns
+            first_pass = args.only - bulk if taking_turns else None
+
             if not args.tunnel_only:
                 columns["direct"] = run_loads(Path("direct"), args, ca_file)
-                v2ray_client = start(["ip", "netns", "exec", ns.a, "v2ray", "-config",
-                                      os.path.join(work, "client.json")], logs)
-                processes.append(v2ray_client)
-                wait_for_port(SOCKS)
+                v2ray_client = start_v2ray_client()
                 columns["v2ray SOCKS"] = run_loads(
-                    Path("v2ray SOCKS", v2ray_client.pid, SOCKS), args, ca_file)
+                    Path("v2ray SOCKS", v2ray_client.pid, SOCKS), args, ca_file, first_pass)
                 stop(v2ray_client)
 
             link = (f"vless://{USER_ID}@{PROXY}:443?encryption=none&security=tls&type=tcp"
@@ -396,11 +437,28 @@ def main():
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 time.sleep(1.0)
             columns["zelmor tunnel"] = run_loads(Path("zelmor tunnel", bridge.process.pid),
-                                                 args, ca_file)
+                                                 args, ca_file, first_pass)
             if perf:
                 perf.send_signal(signal.SIGINT)
                 perf.wait()
             bridge.close()
+
+            ratios = {name: [] for name in sorted(bulk)}
+            for turn in range(args.rounds if taking_turns else 0):
+                print(f"  bulk turn {turn + 1} of {args.rounds}", flush=True)
+                v2ray_client = start_v2ray_client()
+                theirs = run_loads(Path("v2ray SOCKS", v2ray_client.pid, SOCKS), args, ca_file,
+                                   bulk, TRANSFERS_PER_TURN, peak_rss=False)
+                stop(v2ray_client)
+                bridge = Bridge(command, work, link)
+                ours = run_loads(Path("zelmor tunnel", bridge.process.pid), args, ca_file, bulk,
+                                 TRANSFERS_PER_TURN, peak_rss=False)
+                bridge.close()
+                take_best(columns["v2ray SOCKS"], theirs)
+                take_best(columns["zelmor tunnel"], ours)
+                for name in ratios:
+                    if name in theirs and name in ours:
+                        ratios[name].append(ours[name][BULK_METRIC] / theirs[name][BULK_METRIC])
 
             if args.peer:
                 private_key, public_key = reality_keys(work)
@@ -419,6 +477,8 @@ def main():
                                                       args, ca_file)
                 bridge.close()
             print_table(columns, "zelmor tunnel", args)
+            if taking_turns:
+                print_turn_ratios({name: values for name, values in ratios.items() if values})
     finally:
         for process in processes:
             stop(process)
