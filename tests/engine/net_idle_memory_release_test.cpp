@@ -37,6 +37,16 @@ class IdleMemoryReleaseTest : public ::testing::Test {
     io.run_for(8 * kLookPeriod);
   }
 
+  // Until `done` holds, or a limit far beyond the two looks a release takes: on a loaded
+  // machine the looks come late, and a fixed time can end before the second one.
+  void run_until(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + 5s;
+    while (!done() && std::chrono::steady_clock::now() < limit) {
+      io.restart();
+      io.run_for(kLookPeriod);
+    }
+  }
+
   asio::io_context io;
   IdleMemoryRelease release{io.get_executor(), kLookPeriod};
 };
@@ -44,7 +54,7 @@ class IdleMemoryReleaseTest : public ::testing::Test {
 TEST_F(IdleMemoryReleaseTest, AQuietSpellFreesThePoolsKeptBlocks) {
   leave_kept_blocks(3);
   ASSERT_GE(PooledBuffer::retained(), 3u);
-  run_a_while();
+  run_until([] { return PooledBuffer::retained() == 0; });
   EXPECT_EQ(PooledBuffer::retained(), 0u);
 }
 
@@ -58,11 +68,14 @@ TEST_F(IdleMemoryReleaseTest, NothingIsFreedWhileABlockIsLentOrTrafficMoves) {
   // Traffic every few milliseconds: each look sees buffers taken since the last.
   held.release();
   asio::steady_timer tick(io);
+  // A flag, not only the timer's cancel: a tick whose time has come before the stop is already
+  // on its way to run and would not see the cancel.
+  bool moving = true;
   std::function<void()> traffic = [&] {
     leave_kept_blocks(1);
     tick.expires_after(kLookPeriod / 4);
     tick.async_wait([&](const boost::system::error_code& error) {
-      if (!error) traffic();
+      if (!error && moving) traffic();
     });
   };
   traffic();
@@ -70,8 +83,9 @@ TEST_F(IdleMemoryReleaseTest, NothingIsFreedWhileABlockIsLentOrTrafficMoves) {
   EXPECT_GE(PooledBuffer::retained(), 1u);
 
   // Once it stops, the next quiet spell frees them.
+  moving = false;
   tick.cancel();
-  run_a_while();
+  run_until([] { return PooledBuffer::retained() == 0; });
   EXPECT_EQ(PooledBuffer::retained(), 0u);
 }
 
