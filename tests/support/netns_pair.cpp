@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <random>
@@ -21,6 +22,23 @@ std::string unique_suffix() {
   char text[9];
   std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(random()));
   return text;
+}
+
+// A veth end reports its carrier a moment after both ends are up, and its routes say
+// "linkdown" until then: tests that compare the namespace's state before and after must start
+// from the settled one.
+void wait_for_carrier(const NetnsPair::Side& side) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    const auto shown =
+        run_command({"ip", "-n", side.netns, "-o", "link", "show", "dev", side.veth});
+    if (shown.ok() && shown.output.find("LOWER_UP") != std::string::npos) return;
+    if (std::chrono::steady_clock::now() > limit) {
+      throw std::runtime_error(side.veth +
+                               " has no carrier 5 s after it was set up: " + shown.output);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace
@@ -59,6 +77,7 @@ NetnsPair::NetnsPair() {
                 "nodad"});
       must_run({"ip", "-n", side->netns, "link", "set", side->veth, "up"});
     }
+    for (const Side* side : {&a_, &b_}) wait_for_carrier(*side);
   } catch (...) {
     remove();
     throw;
