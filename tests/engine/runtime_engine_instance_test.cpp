@@ -239,6 +239,7 @@ class EngineInstanceTest : public test::NetnsPairTest {
       const auto result = test::run_command(argv);
       ASSERT_TRUE(result.ok()) << result.output;
     }
+    test::wait_for_address(b.netns, kServer6);
   }
 
   // The namespace's routes and links, to compare before and after.

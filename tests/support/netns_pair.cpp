@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -24,21 +25,31 @@ std::string unique_suffix() {
   return text;
 }
 
+// Runs `argv` every 10 ms until its output shows `ready`; throws with `what` and the last
+// output after 5 s. The kernel finishes some of a namespace's set-up on work queues of its own,
+// which a loaded machine runs late.
+void wait_for_output(const std::vector<std::string>& argv,
+                     const std::function<bool(const std::string&)>& ready,
+                     const std::string& what) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    const auto shown = run_command(argv);
+    if (shown.ok() && ready(shown.output)) return;
+    if (std::chrono::steady_clock::now() > limit) {
+      throw std::runtime_error(what + " 5 s after it was set up: " + shown.output);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 // A veth end reports its carrier a moment after both ends are up, and its routes say
 // "linkdown" until then: tests that compare the namespace's state before and after must start
 // from the settled one.
 void wait_for_carrier(const NetnsPair::Side& side) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (;;) {
-    const auto shown =
-        run_command({"ip", "-n", side.netns, "-o", "link", "show", "dev", side.veth});
-    if (shown.ok() && shown.output.find("LOWER_UP") != std::string::npos) return;
-    if (std::chrono::steady_clock::now() > limit) {
-      throw std::runtime_error(side.veth +
-                               " has no carrier 5 s after it was set up: " + shown.output);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  wait_for_output(
+      {"ip", "-n", side.netns, "-o", "link", "show", "dev", side.veth},
+      [](const std::string& shown) { return shown.find("LOWER_UP") != std::string::npos; },
+      side.veth + " has no carrier");
 }
 
 }  // namespace
@@ -77,7 +88,10 @@ NetnsPair::NetnsPair() {
                 "nodad"});
       must_run({"ip", "-n", side->netns, "link", "set", side->veth, "up"});
     }
-    for (const Side* side : {&a_, &b_}) wait_for_carrier(*side);
+    for (const Side* side : {&a_, &b_}) {
+      wait_for_carrier(*side);
+      wait_for_address(side->netns, side->ipv6);
+    }
   } catch (...) {
     remove();
     throw;
@@ -128,6 +142,18 @@ void run_in_netns(const std::string& netns, const std::function<void()>& work) {
   worker.join();
   ::close(fd);
   if (failure) std::rethrow_exception(failure);
+}
+
+void wait_for_address(const std::string& netns, const std::string& address) {
+  // The kernel puts an address's local route in place once the address is usable: an IPv6 one
+  // after duplicate address detection (at once with nodad), from a work queue.
+  const std::string family = address.find(':') != std::string::npos ? "-6" : "-4";
+  wait_for_output(
+      {"ip", "-n", netns, family, "route", "show", "table", "local", "to", address},
+      [&](const std::string& shown) {
+        return shown.find("local " + address + " ") != std::string::npos;
+      },
+      address + " is not usable");
 }
 
 void NetnsPairTest::SetUp() {

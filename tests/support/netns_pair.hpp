@@ -61,6 +61,11 @@ class NetnsPair {
 // timing, which has nothing to do with a tunnel, so it is left out.
 std::string routes_and_links(const NetnsPair::Side& side);
 
+// Waits until `address`, added with `ip addr add`, is usable in the namespace. An IPv6 address
+// stays tentative (a bind to it fails, its local route is missing) until the kernel's address
+// work has run, which a loaded machine runs late; throws after 5 s.
+void wait_for_address(const std::string& netns, const std::string& address);
+
 // Enters the named network namespace on a new thread and runs `work` there.
 void run_in_netns(const std::string& netns, const std::function<void()>& work);
 
