@@ -3,8 +3,8 @@
 // REALITY ClientHello, session id and certificate check, each against an independent
 // computation with OpenSSL.
 #include "reality/reality_client_hello.hpp"
-#include "reality/tls13_key_schedule.hpp"
-#include "reality/tls13_record.hpp"
+#include "tls13/key_schedule.hpp"
+#include "tls13/record.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -144,8 +144,8 @@ TEST(Tls13RecordTest, SealedRecordsOpenInOrderAndTamperingIsDetected) {
     EXPECT_EQ(opened->second, hex("01 02 03"));
     Bytes tampered = second;
     tampered[7] ^= 1;
-    tls13::RecordProtection copy = reader;
-    EXPECT_FALSE(copy.open(std::span(tampered).first(5), std::span(tampered).subspan(5)));
+    // A record that fails leaves the sequence where it was.
+    EXPECT_FALSE(reader.open(std::span(tampered).first(5), std::span(tampered).subspan(5)));
     opened = reader.open(std::span(second).first(5), std::span(second).subspan(5));
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->first, tls13::ContentType::handshake);

@@ -11,6 +11,7 @@
 #include <openssl/ssl.h>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -77,14 +78,25 @@ class TlsStreamTest : public ::testing::Test {
     }
   }
 
+  // Echoes; a read of just "update" first has OpenSSL change the server's keys and ask the
+  // client to change its own, and a read of just "bye" closes with close_notify instead.
   static asio::awaitable<void> echo_session(ssl::stream<tcp::socket> stream) {
     co_await stream.async_handshake(ssl::stream_base::server, asio::use_awaitable);
     std::array<char, 4096> buffer{};
     for (;;) {
       const auto count = co_await stream.async_read_some(asio::buffer(buffer), asio::use_awaitable);
+      const std::string_view text(buffer.data(), count);
+      if (text == "bye") {
+        boost::system::error_code error;
+        co_await stream.async_shutdown(asio::redirect_error(asio::use_awaitable, error));
+        server_shutdown_ = error ? error.message() : "clean";
+        co_return;
+      }
+      if (text == "update") SSL_key_update(stream.native_handle(), SSL_KEY_UPDATE_REQUESTED);
       co_await asio::async_write(stream, asio::buffer(buffer.data(), count), asio::use_awaitable);
     }
   }
+  static inline std::string server_shutdown_;
 
   asio::awaitable<std::unique_ptr<TlsStream>> connect(TlsOptions options) {
     const DialOptions dial_options;
@@ -121,6 +133,7 @@ TEST_F(TlsStreamTest, CarriesDataBothWaysAndNegotiatesAlpn) {
   message[12345] = 'q';
   std::string echoed;
   std::string alpn;
+  bool taken_over = false;
   TlsOptions options;
   options.server_name = "localhost";
   options.alpn = {"h2", "http/1.1"};
@@ -129,9 +142,74 @@ TEST_F(TlsStreamTest, CarriesDataBothWaysAndNegotiatesAlpn) {
     co_await stream->write(bytes_of(message));
     echoed = co_await read_exactly(*stream, message.size());
     alpn = stream->negotiated_alpn();
+    taken_over = stream->records_taken_over();
   }());
   EXPECT_TRUE(echoed == message);
   EXPECT_EQ(alpn, "h2");
+  // TLS 1.3: once data has come back, the stream seals and opens the records itself.
+  EXPECT_TRUE(taken_over);
+}
+
+TEST_F(TlsStreamTest, RecordsTakenOverFollowKeyUpdatesSmallReadsAndCloseNotify) {
+  serve(pki_->issue("localhost", "records"));
+  std::string message(50000, 'k');
+  for (std::size_t i = 0; i < message.size(); i += 1000) message[i] = static_cast<char>('a' + i % 26);
+  std::vector<std::string> echoed;
+  std::string small_reads;
+  bool ended = false;
+  run_void(io_, [&]() -> asio::awaitable<void> {
+    auto stream = co_await connect(tls_for("localhost"));
+    co_await stream->write(bytes_of("ping"));
+    echoed.push_back(co_await read_exactly(*stream, 4));
+    EXPECT_TRUE(stream->records_taken_over());
+    // Twice: the server changes its keys and asks for the client's to change; what follows
+    // both ways must be under the new keys, each starting its sequence again.
+    for (int round = 0; round < 2; ++round) {
+      co_await stream->write(bytes_of("update"));
+      echoed.push_back(co_await read_exactly(*stream, 6));
+      co_await stream->write(bytes_of(message));
+      echoed.push_back(co_await read_exactly(*stream, message.size()));
+    }
+    // Reads smaller than a record take its content a piece at a time.
+    co_await stream->write(bytes_of(message));
+    std::array<std::byte, 700> piece;
+    while (small_reads.size() < message.size()) {
+      const std::size_t count = co_await stream->read_some(piece);
+      small_reads.append(reinterpret_cast<const char*>(piece.data()), count);
+    }
+    // The server's close_notify ends the stream; the client's answers it.
+    co_await stream->write(bytes_of("bye"));
+    try {
+      co_await stream->read_some(piece);
+    } catch (const boost::system::system_error& error) {
+      ended = error.code() == asio::error::eof;
+    }
+    co_await stream->shutdown_write();
+    asio::steady_timer pause(io_, std::chrono::milliseconds(100));
+    co_await pause.async_wait(asio::use_awaitable);
+  }());
+  EXPECT_EQ(echoed, (std::vector<std::string>{"ping", "update", message, "update", message}));
+  EXPECT_TRUE(small_reads == message);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(server_shutdown_, "clean");
+}
+
+TEST_F(TlsStreamTest, AConnectionThatOnlySendsTakesTheRecordsOverAsWell) {
+  serve(pki_->issue("localhost", "upload"));
+  // 160 KiB written before anything is read: the records are taken over during the writes,
+  // and the server's tickets, not yet read by OpenSSL then, are passed over later.
+  std::string upload(160 * 1024, 'u');
+  for (std::size_t i = 0; i < upload.size(); i += 4096) upload[i] = static_cast<char>('0' + i % 10);
+  bool taken_over_before_reading = false;
+  std::string echoed;
+  run_void(io_, [&]() -> asio::awaitable<void> {
+    auto stream = co_await connect(tls_for("localhost"));
+    co_await stream->write(bytes_of(upload));
+    taken_over_before_reading = stream->records_taken_over();
+    echoed = co_await read_exactly(*stream, upload.size());
+  }());
+  EXPECT_TRUE(taken_over_before_reading);
+  EXPECT_TRUE(echoed == upload);
 }
 
 TEST_F(TlsStreamTest, ALaterConnectionResumesASessionGivenForTheSameNameAndProtocols) {
@@ -149,6 +227,8 @@ TEST_F(TlsStreamTest, ALaterConnectionResumesASessionGivenForTheSameNameAndProto
       resumed.push_back(stream->resumed());
       co_await stream->write(bytes_of(ping));
       echoed.push_back(co_await read_exactly(*stream, 4));
+      // OpenSSL read the tickets before the echo, then the stream took the records over.
+      EXPECT_TRUE(stream->records_taken_over());
     }
   }());
   EXPECT_EQ(resumed, (std::vector<bool>{false, true, false}));

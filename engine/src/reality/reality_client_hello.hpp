@@ -1,6 +1,6 @@
 #pragma once
 
-#include "reality/tls13_key_schedule.hpp"
+#include "tls13/key_schedule.hpp"
 
 #include <array>
 #include <cstdint>

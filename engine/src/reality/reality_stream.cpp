@@ -30,7 +30,6 @@ constexpr std::size_t kWriteChunk = 64 * 1024;
 
 enum HandshakeType : std::uint8_t {
   kServerHello = 2,
-  kNewSessionTicket = 4,
   kFinished = 20,
   kKeyUpdate = 24,
 };
@@ -312,10 +311,10 @@ asio::awaitable<void> RealityStream::handshake(const RealityOptions& options) {
   real_site_alpn_ = state->flight().alpn();
   shape_ = state->shape();
 
-  read_secret_ = state->schedule().server_application_secret();
-  write_secret_ = state->schedule().client_application_secret();
-  read_protection_ = std::make_unique<tls13::RecordProtection>(*suite_, read_secret_);
-  write_protection_ = std::make_unique<tls13::RecordProtection>(*suite_, write_secret_);
+  read_protection_ = std::make_unique<tls13::RecordProtection>(
+      *suite_, state->schedule().server_application_secret());
+  write_protection_ = std::make_unique<tls13::RecordProtection>(
+      *suite_, state->schedule().client_application_secret());
 }
 
 asio::awaitable<std::size_t> RealityStream::read_some(std::span<std::byte> buffer) {
@@ -360,34 +359,20 @@ asio::awaitable<std::size_t> RealityStream::read_some(std::span<std::byte> buffe
 }
 
 asio::awaitable<void> RealityStream::post_handshake(std::span<const std::uint8_t> data) {
-  post_handshake_.insert(post_handshake_.end(), data.begin(), data.end());
-  if (post_handshake_.size() > kMaxHandshakeMessage) {
-    fail(TransportError::bad_response, "REALITY: post-handshake message too large");
+  using Outcome = tls13::PostHandshakeReader::Outcome;
+  // Tickets are passed over (no resumption: they are of no use), key updates followed.
+  const Outcome outcome = post_handshake_.read(data);
+  if (outcome == Outcome::none) co_return;
+  if (outcome != Outcome::key_update && outcome != Outcome::key_update_requested) {
+    fail(TransportError::bad_response, "REALITY: unexpected post-handshake message");
   }
-  while (post_handshake_.size() >= 4) {
-    const std::size_t length = std::size_t(post_handshake_[1]) << 16 |
-                               std::size_t(post_handshake_[2]) << 8 | post_handshake_[3];
-    if (post_handshake_.size() < 4 + length) break;
-    const std::uint8_t type = post_handshake_[0];
-    const bool update_requested = type == kKeyUpdate && length == 1 && post_handshake_[4] == 1;
-    if (type == kKeyUpdate && length != 1)
-      fail(TransportError::bad_response, "REALITY: bad KeyUpdate");
-    post_handshake_.erase(post_handshake_.begin(),
-                          post_handshake_.begin() + static_cast<long>(4 + length));
-    if (type == kNewSessionTicket) continue;  // no resumption: tickets are of no use
-    if (type != kKeyUpdate) fail(TransportError::bad_response, "REALITY: unexpected handshake");
-    read_secret_ =
-        tls13::expand_label(suite_->hash, read_secret_, "traffic upd", {}, suite_->hash_length);
-    read_protection_ = std::make_unique<tls13::RecordProtection>(*suite_, read_secret_);
-    if (update_requested) {
-      auto guard = co_await write_lock_.lock();
-      static constexpr std::uint8_t kUpdate[] = {kKeyUpdate, 0, 0, 1, 0};
-      const Bytes record = write_protection_->seal(ContentType::handshake, kUpdate);
-      co_await lower_->write(std::as_bytes(std::span(record)));
-      write_secret_ =
-          tls13::expand_label(suite_->hash, write_secret_, "traffic upd", {}, suite_->hash_length);
-      write_protection_ = std::make_unique<tls13::RecordProtection>(*suite_, write_secret_);
-    }
+  read_protection_->update();
+  if (outcome == Outcome::key_update_requested) {
+    auto guard = co_await write_lock_.lock();
+    static constexpr std::uint8_t kUpdate[] = {kKeyUpdate, 0, 0, 1, 0};
+    const Bytes record = write_protection_->seal(ContentType::handshake, kUpdate);
+    co_await lower_->write(std::as_bytes(std::span(record)));
+    write_protection_->update();
   }
 }
 

@@ -3,7 +3,8 @@
 #include "net/byte_stream.hpp"
 #include "net/raw_handover.hpp"
 #include "reality/reality_client_hello.hpp"
-#include "reality/tls13_record.hpp"
+#include "tls13/post_handshake.hpp"
+#include "tls13/record.hpp"
 #include "transport/write_lock.hpp"
 
 #include <array>
@@ -88,11 +89,9 @@ class RealityStream final : public ByteStream, public RawHandover {
   const tls13::CipherSuite* suite_ = nullptr;
   std::unique_ptr<tls13::RecordProtection> read_protection_;
   std::unique_ptr<tls13::RecordProtection> write_protection_;
-  tls13::Bytes read_secret_;
-  tls13::Bytes write_secret_;
   tls13::Bytes plain_;  // application data already opened, not yet read
   std::size_t plain_offset_ = 0;
-  tls13::Bytes post_handshake_;  // a post-handshake message split across records
+  tls13::PostHandshakeReader post_handshake_;
   bool real_site_ = false;
   reality::HelloShape shape_ = reality::HelloShape::chrome;
   std::string real_site_alpn_;

@@ -7,6 +7,7 @@
 
 #include <ctime>
 #include <stdexcept>
+#include <string_view>
 
 namespace zelmor::engine {
 
@@ -19,6 +20,32 @@ constexpr std::size_t kServers = 64;
 int slot_index() {
   static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
   return index;
+}
+
+int secrets_index() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+// The secret of a key log line "<label> <client random> <secret>" in hex; empty when the
+// line is not of that form.
+std::vector<std::uint8_t> logged_secret(std::string_view line) {
+  const auto secret_at = line.rfind(' ');
+  if (secret_at == std::string_view::npos) return {};
+  const std::string_view text = line.substr(secret_at + 1);
+  // Secrets are the length of their suite's hash: 32 or 48 bytes.
+  if (text.empty() || text.size() % 2 != 0 || text.size() > 128) return {};
+  std::vector<std::uint8_t> secret(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    int value = -1;
+    if (c >= '0' && c <= '9') value = c - '0';
+    if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+    if (value < 0) return {};
+    secret[i / 2] = static_cast<std::uint8_t>(i % 2 == 0 ? value << 4 : secret[i / 2] | value);
+  }
+  return secret;
 }
 
 bool usable(SSL_SESSION* session, std::time_t now) {
@@ -41,6 +68,9 @@ TlsContext::TlsContext() : context_(SSL_CTX_new(TLS_client_method())) {
   // Sessions are kept here, by server, not in OpenSSL's own cache (which is keyed for servers).
   SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
   SSL_CTX_sess_set_new_cb(context, &TlsContext::on_new_session);
+  // OpenSSL hands a connection's secrets out only as key log lines; they go to the connection
+  // that asked for them (capture_secrets) and nowhere else.
+  SSL_CTX_set_keylog_callback(context, &TlsContext::on_secret);
 
   const TrustedRoots roots = system_trusted_roots();
   if (roots.use_default_paths) SSL_CTX_set_default_verify_paths(context);
@@ -66,6 +96,21 @@ void TlsContext::resume(SSL* ssl, SessionSlot& slot) const {
   if (SSL_SESSION* session = take(slot.key)) {
     SSL_set_session(ssl, session);  // takes its own reference
     SSL_SESSION_free(session);
+  }
+}
+
+void TlsContext::capture_secrets(SSL* ssl, TrafficSecrets& secrets) {
+  if (secrets_index() >= 0) SSL_set_ex_data(ssl, secrets_index(), &secrets);
+}
+
+void TlsContext::on_secret(const SSL* ssl, const char* line) {
+  auto* secrets = static_cast<TrafficSecrets*>(SSL_get_ex_data(ssl, secrets_index()));
+  if (secrets == nullptr || line == nullptr) return;
+  const std::string_view text(line);
+  if (text.starts_with("CLIENT_TRAFFIC_SECRET_0 ")) {
+    secrets->client = logged_secret(text);
+  } else if (text.starts_with("SERVER_TRAFFIC_SECRET_0 ")) {
+    secrets->server = logged_secret(text);
   }
 }
 

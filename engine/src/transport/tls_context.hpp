@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 using SSL = struct ssl_st;
 using SSL_CTX = struct ssl_ctx_st;
@@ -38,6 +40,16 @@ class TlsContext {
   // ones the server sends on this connection under the same key.
   void resume(SSL* ssl, SessionSlot& slot) const;
 
+  // The TLS 1.3 application traffic secrets of one connection, for a record layer of the
+  // engine's own once the handshake is done. Secrets: never logged.
+  struct TrafficSecrets {
+    std::vector<std::uint8_t> client;
+    std::vector<std::uint8_t> server;
+  };
+  // Before the handshake of `ssl`: has the application traffic secrets it derives written to
+  // `secrets`, which must outlive the handshake.
+  static void capture_secrets(SSL* ssl, TrafficSecrets& secrets);
+
   // Sessions kept for `key`, for tests.
   std::size_t kept_sessions(const std::string& key) const;
 
@@ -46,6 +58,7 @@ class TlsContext {
     void operator()(SSL_CTX* context) const;
   };
   static int on_new_session(SSL* ssl, SSL_SESSION* session);
+  static void on_secret(const SSL* ssl, const char* line);
   void keep(const std::string& key, SSL_SESSION* session) const;
   SSL_SESSION* take(const std::string& key) const;
 

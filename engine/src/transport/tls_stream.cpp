@@ -3,6 +3,7 @@
 #include "transport/deadline.hpp"
 #include "transport/transport_error.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -24,6 +25,10 @@ constexpr std::size_t kRecord = 16 * 1024;
 // A record's header, padding and tag beyond its plaintext, with room to spare (TLS 1.3 and
 // AES-GCM under TLS 1.2 add 22 and 29 bytes).
 constexpr std::size_t kRecordSlack = 256;
+// Records a connection writes before it takes the records over without having read data.
+// Not at once: the server's session tickets come a round trip after the handshake, and
+// OpenSSL must read them for the next connection to resume.
+constexpr std::uint64_t kWritesBeforeTakeOver = 8;
 
 std::string openssl_errors() {
   std::string text;
@@ -131,6 +136,8 @@ TlsStream::TlsStream(Key, std::unique_ptr<ByteStream> lower, SSL* ssl)
   BIO_set_init(bio, 1);
   SSL_set_bio(ssl_, bio, bio);  // one BIO both ways: the session owns its one reference
   SSL_set_connect_state(ssl_);
+  SSL_set_msg_callback(ssl_, &TlsStream::on_record);
+  SSL_set_msg_callback_arg(ssl_, this);
 }
 
 TlsStream::~TlsStream() {
@@ -151,6 +158,7 @@ asio::awaitable<std::unique_ptr<TlsStream>> TlsStream::connect(std::unique_ptr<B
   stream->session_slot_.key = options.server_name;
   for (const auto& protocol : options.alpn) stream->session_slot_.key += "\n" + protocol;
   context.resume(ssl, stream->session_slot_);
+  TlsContext::capture_secrets(ssl, stream->secrets_);
   co_await stream->handshake(options);
   co_return stream;
 }
@@ -189,7 +197,13 @@ asio::awaitable<void> TlsStream::handshake(const TlsOptions& options) {
       const int result = SSL_do_handshake(ssl_);
       const int error = result == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, result);
       co_await flush();
-      if (result == 1) break;
+      if (result == 1) {
+        // OpenSSL reads no further than the server's Finished: every record it reads or
+        // writes from here on is under the application traffic secrets.
+        counting_records_ = true;
+        if (SSL_version(ssl_) != TLS1_3_VERSION) stop_counting();
+        break;
+      }
       if (error == SSL_ERROR_WANT_WRITE) continue;  // the flush made room
       if (error == SSL_ERROR_WANT_READ) {
         if (!co_await fill()) {
@@ -258,12 +272,72 @@ asio::awaitable<bool> TlsStream::fill() {
 }
 
 void TlsStream::release_record_buffers() {
-  // Refused (harmlessly) while a record is half read or half written.
+  // Once the records are taken over OpenSSL holds none, and looking costs a pass over its
+  // record slots. Refused (harmlessly) while a record is half read or half written.
+  if (read_cipher_) return;
   SSL_free_buffers(ssl_);
 }
 
+void TlsStream::read_records_singly() {
+  // Records handed on one at a time stay OpenSSL's (the raw hand-over after them needs no
+  // speed), so the counting ends here.
+  single_records_ = true;
+  stop_counting();
+}
+
+void TlsStream::on_record(int write, int /*version*/, int content_type, const void* data,
+                          std::size_t size, SSL* /*ssl*/, void* stream) {
+  auto* self = static_cast<TlsStream*>(stream);
+  if (content_type == SSL3_RT_HEADER) {
+    if (self->counting_records_) ++(write != 0 ? self->records_written_ : self->records_read_);
+  } else if (content_type == SSL3_RT_HANDSHAKE && size > 0 &&
+             *static_cast<const unsigned char*>(data) == SSL3_MT_KEY_UPDATE) {
+    // The secrets captured at the handshake no longer hold.
+    self->key_update_seen_ = true;
+  }
+}
+
+void TlsStream::stop_counting() {
+  counting_records_ = false;
+  SSL_set_msg_callback(ssl_, nullptr);
+  OPENSSL_cleanse(secrets_.client.data(), secrets_.client.size());
+  OPENSSL_cleanse(secrets_.server.data(), secrets_.server.size());
+  secrets_ = {};
+}
+
+void TlsStream::take_over_records() {
+  if (!counting_records_) return;
+  const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl_);
+  const tls13::CipherSuite* suite =
+      cipher == nullptr ? nullptr : tls13::cipher_suite(SSL_CIPHER_get_protocol_id(cipher));
+  if (suite == nullptr || key_update_seen_ || single_records_ ||
+      secrets_.client.size() != suite->hash_length ||
+      secrets_.server.size() != suite->hash_length) {
+    stop_counting();
+    return;
+  }
+  // A record half read or half written inside OpenSSL: the next read tries again.
+  if (SSL_has_pending(ssl_) == 1 || write_retry_pending_) return;
+  read_cipher_ = std::make_unique<tls13::RecordCipher>(*suite, secrets_.server, records_read_);
+  write_cipher_ = std::make_unique<tls13::RecordCipher>(*suite, secrets_.client, records_written_);
+  stop_counting();
+  SSL_free_buffers(ssl_);
+}
+
+bool TlsStream::whole_record_buffered() const {
+  const std::size_t available = in_end_ - in_begin_;
+  if (available < tls13::kRecordHeader) return false;
+  const auto* header = in_.data() + in_begin_;
+  const std::size_t length =
+      std::to_integer<std::size_t>(header[3]) << 8 | std::to_integer<std::size_t>(header[4]);
+  return available >= tls13::kRecordHeader + length;
+}
+
 asio::awaitable<void> TlsStream::wait_readable() {
-  if (lower_ended_ || in_begin_ < in_end_ || SSL_has_pending(ssl_) == 1) co_return;
+  if (lower_ended_ || peer_closed_ || in_begin_ < in_end_ || plain_begin_ < plain_end_ ||
+      (!read_cipher_ && SSL_has_pending(ssl_) == 1)) {
+    co_return;
+  }
   in_begin_ = in_end_ = 0;
   in_.release();
   release_record_buffers();
@@ -273,13 +347,16 @@ asio::awaitable<void> TlsStream::wait_readable() {
 asio::awaitable<std::size_t> TlsStream::read_some(std::span<std::byte> buffer) {
   if (buffer.empty()) co_return 0;
   for (;;) {
+    // Checked on every turn: a write may take the records over while this read waits.
+    if (read_cipher_) co_return co_await read_records(buffer);
     clear_errors();
     const int size = static_cast<int>(std::min<std::size_t>(buffer.size(), 1 << 30));
     const int result = SSL_read(ssl_, buffer.data(), size);
     if (result > 0) {
-      if (single_records_) co_return static_cast<std::size_t>(result);
-      co_return static_cast<std::size_t>(result) +
-          read_buffered(buffer.subspan(static_cast<std::size_t>(result)));
+      std::size_t count = static_cast<std::size_t>(result);
+      if (!single_records_) count += read_buffered(buffer.subspan(count));
+      take_over_records();
+      co_return count;
     }
     const int error = SSL_get_error(ssl_, result);
     if (error == SSL_ERROR_ZERO_RETURN) throw boost::system::system_error(asio::error::eof);
@@ -298,14 +375,12 @@ asio::awaitable<std::size_t> TlsStream::read_some(std::span<std::byte> buffer) {
 }
 
 std::size_t TlsStream::read_buffered(std::span<std::byte> buffer) {
-  // Only records already received are taken: an incomplete one ends the loop without waiting,
-  // and any error is left for the next read_some to meet. OpenSSL's error queue is empty on the
-  // way in (the read before succeeded), a successful read adds nothing to it and the loop asks
-  // SSL_get_error nothing, so one look at the end keeps it empty. The loop turns once per
-  // record, and servers that write small records send thousands a second: a look per turn
-  // was about 1.6 % of the bridge's instructions on a download.
+  // Only whole records already received are taken, so OpenSSL is not left holding part of
+  // one, and any error is left for the next read_some to meet. OpenSSL's error queue is empty
+  // on the way in (the read before succeeded), a successful read adds nothing to it and the
+  // loop asks SSL_get_error nothing, so one look at the end keeps it empty.
   std::size_t total = 0;
-  while (total < buffer.size()) {
+  while (total < buffer.size() && whole_record_buffered()) {
     const int size = static_cast<int>(std::min<std::size_t>(buffer.size() - total, 1 << 30));
     const int result = SSL_read(ssl_, buffer.data() + total, size);
     if (result <= 0) break;
@@ -315,38 +390,157 @@ std::size_t TlsStream::read_buffered(std::span<std::byte> buffer) {
   return total;
 }
 
+asio::awaitable<std::size_t> TlsStream::read_records(std::span<std::byte> buffer) {
+  for (;;) {
+    if (plain_begin_ < plain_end_) {
+      const std::size_t count = std::min(buffer.size(), plain_end_ - plain_begin_);
+      std::memcpy(buffer.data(), in_.data() + plain_begin_, count);
+      plain_begin_ += count;
+      co_return count;
+    }
+    const std::size_t count = open_records(buffer);
+    if (answer_key_update_) co_await answer_key_update();
+    if (count > 0) co_return count;
+    if (plain_begin_ < plain_end_) continue;
+    if (peer_closed_) throw boost::system::system_error(asio::error::eof);
+    // Records that came after a key update are opened under the new keys on the next turn.
+    if (whole_record_buffered()) continue;
+    // A peer that closes TCP without close_notify ends the stream as well; servers commonly do.
+    if (!co_await fill()) throw boost::system::system_error(asio::error::eof);
+  }
+}
+
+std::size_t TlsStream::open_records(std::span<std::byte> buffer) {
+  using tls13::ContentType;
+  std::size_t total = 0;
+  while (!peer_closed_ && !answer_key_update_ && in_end_ - in_begin_ >= tls13::kRecordHeader) {
+    auto* const record = reinterpret_cast<std::uint8_t*>(in_.data() + in_begin_);
+    const std::size_t length = std::size_t(record[3]) << 8 | record[4];
+    if (record[0] != static_cast<std::uint8_t>(ContentType::application_data) || record[1] != 3) {
+      fail(TransportError::bad_response, "TLS record of an unexpected type");
+    }
+    if (length > tls13::kMaxCiphertext) fail(TransportError::bad_response, "TLS record too long");
+    if (in_end_ - in_begin_ < tls13::kRecordHeader + length) break;
+    // Opened straight into the reader's buffer when it fits, else in place in the network block.
+    const std::size_t room = buffer.size() - total;
+    const bool in_place = length > room + tls13::kRecordTag;
+    if (in_place && total > 0) break;  // hand on what is opened; this record waits
+    std::uint8_t* const body = record + tls13::kRecordHeader;
+    std::uint8_t* const out =
+        in_place ? body : reinterpret_cast<std::uint8_t*>(buffer.data() + total);
+    const auto opened = read_cipher_->open(std::span(record, tls13::kRecordHeader),
+                                           std::span(body, length), out);
+    if (!opened) fail(TransportError::bad_response, "TLS record failed authentication");
+    in_begin_ += tls13::kRecordHeader + length;
+    const std::span<const std::uint8_t> content(out, opened->size);
+    switch (opened->type) {
+      case ContentType::application_data:
+        if (!in_place) {
+          total += content.size();
+          break;
+        }
+        plain_begin_ = static_cast<std::size_t>(out - reinterpret_cast<std::uint8_t*>(in_.data()));
+        plain_end_ = plain_begin_ + content.size();
+        return total;
+      case ContentType::handshake:
+        switch (post_handshake_.read(content)) {
+          case tls13::PostHandshakeReader::Outcome::none:
+            break;
+          case tls13::PostHandshakeReader::Outcome::key_update_requested:
+            answer_key_update_ = true;
+            [[fallthrough]];
+          case tls13::PostHandshakeReader::Outcome::key_update:
+            read_cipher_->update();
+            break;
+          default:
+            fail(TransportError::bad_response, "TLS: unexpected post-handshake message");
+        }
+        break;
+      case ContentType::alert:
+        if (content.size() == 2 && content[1] == 0) {
+          peer_closed_ = true;  // close_notify
+          break;
+        }
+        fail(TransportError::bad_response,
+             "TLS alert " + std::to_string(content.size() > 1 ? content[1] : 0) + " from the server");
+      default:
+        fail(TransportError::bad_response, "TLS record of an unexpected type");
+    }
+    if (single_records_) break;
+  }
+  return total;
+}
+
+void TlsStream::seal_into_out(tls13::ContentType type, std::span<const std::uint8_t> content) {
+  if (!out_) out_ = PooledBuffer::take();
+  const std::span<std::uint8_t> room(reinterpret_cast<std::uint8_t*>(out_.data()) + out_size_,
+                                     PooledBuffer::kSize - out_size_);
+  out_size_ += write_cipher_->seal(type, content, room);
+}
+
+asio::awaitable<void> TlsStream::answer_key_update() {
+  answer_key_update_ = false;
+  static constexpr std::uint8_t kUpdateNotRequested[] = {24, 0, 0, 1, 0};
+  while (out_size_ + kRecordSlack > PooledBuffer::kSize) co_await flush();
+  // Sealed under the old keys; whatever is sealed after it goes under the new ones.
+  seal_into_out(tls13::ContentType::handshake, kUpdateNotRequested);
+  write_cipher_->update();
+  co_await flush();
+}
+
 asio::awaitable<void> TlsStream::write(std::span<const std::byte> data) {
   // Full-size records are sealed straight into the network block, which goes below once the
   // next record might not fit: a 64 KiB piece leaves as one write.
   while (!data.empty()) {
     const std::size_t piece = std::min(data.size(), kRecord);
-    if (out_size_ + piece + kRecordSlack > PooledBuffer::kSize) co_await flush();
+    while (out_size_ + piece + kRecordSlack > PooledBuffer::kSize) co_await flush();
+    if (write_cipher_) {
+      seal_into_out(tls13::ContentType::application_data,
+                    std::span(reinterpret_cast<const std::uint8_t*>(data.data()), piece));
+      data = data.subspan(piece);
+      continue;
+    }
     clear_errors();
     const int result = SSL_write(ssl_, data.data(), static_cast<int>(piece));
     if (result > 0) {
+      write_retry_pending_ = false;
       data = data.subspan(static_cast<std::size_t>(result));
       continue;
     }
     if (SSL_get_error(ssl_, result) != SSL_ERROR_WANT_WRITE) {
       fail(TransportError::bad_response, "TLS write: " + openssl_errors());
     }
+    write_retry_pending_ = true;
     co_await flush();  // the retry with the same piece writes the rest of its record
   }
   co_await flush();
   release_record_buffers();
+  // A connection that only sends (an upload) may never read data to take the records over on.
+  if (records_written_ >= kWritesBeforeTakeOver) take_over_records();
 }
 
 asio::awaitable<void> TlsStream::shutdown_write() {
-  ERR_clear_error();
-  SSL_shutdown(ssl_);
+  if (write_cipher_) {
+    if (!close_notify_sent_) {
+      close_notify_sent_ = true;
+      static constexpr std::uint8_t kCloseNotify[] = {1, 0};
+      while (out_size_ + kRecordSlack > PooledBuffer::kSize) co_await flush();
+      seal_into_out(tls13::ContentType::alert, kCloseNotify);
+    }
+  } else {
+    ERR_clear_error();
+    SSL_shutdown(ssl_);
+  }
   co_await flush();
   co_await lower_->shutdown_write();
 }
 
 std::vector<std::byte> TlsStream::take_buffered() {
   std::vector<std::byte> out;
-  // Plaintext OpenSSL has opened but not handed out yet.
-  while (SSL_pending(ssl_) > 0) {
+  // Plaintext opened but not handed out yet.
+  out.insert(out.end(), in_.data() + plain_begin_, in_.data() + plain_end_);
+  plain_begin_ = plain_end_ = 0;
+  while (!read_cipher_ && SSL_pending(ssl_) > 0) {
     std::array<std::byte, 4096> chunk;
     ERR_clear_error();
     const int count = SSL_read(ssl_, chunk.data(), static_cast<int>(chunk.size()));

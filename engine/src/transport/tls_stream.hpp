@@ -3,6 +3,8 @@
 #include "net/buffer_pool.hpp"
 #include "net/byte_stream.hpp"
 #include "net/raw_handover.hpp"
+#include "tls13/post_handshake.hpp"
+#include "tls13/record_cipher.hpp"
 #include "transport/tls_context.hpp"
 #include "transport/write_lock.hpp"
 
@@ -28,6 +30,10 @@ struct TlsOptions {
 // class's network buffers, and this class moves the records between them and the stream below,
 // so TLS stacks on TCP, on a dialer proxy or on anything else. The peer's certificate chain
 // and host name are always verified.
+//
+// Under TLS 1.3 the stream takes the records over from OpenSSL once the server's first data
+// has arrived (see take_over_records): OpenSSL's record layer costs thousands of instructions
+// and two copies per record, and servers that write small records send thousands a second.
 class TlsStream final : public ByteStream, public RawHandover {
   struct Key {
     explicit Key() = default;
@@ -54,7 +60,10 @@ class TlsStream final : public ByteStream, public RawHandover {
   // Whether the handshake resumed a session the server gave an earlier connection.
   bool resumed() const;
 
-  void read_records_singly() override { single_records_ = true; }
+  // Whether this stream seals and opens the records itself now, for tests.
+  bool records_taken_over() const { return read_cipher_ != nullptr; }
+
+  void read_records_singly() override;
   std::vector<std::byte> take_buffered() override;
   ByteStream& below() override { return *lower_; }
 
@@ -67,6 +76,24 @@ class TlsStream final : public ByteStream, public RawHandover {
   std::size_t read_buffered(std::span<std::byte> buffer);
   // Gives OpenSSL's record buffers back unless a record is under way.
   void release_record_buffers();
+
+  // Counts the records OpenSSL reads and writes after the handshake, and notes key updates.
+  static void on_record(int write, int version, int content_type, const void* data,
+                        std::size_t size, SSL* ssl, void* stream);
+  // Moves record protection from OpenSSL to this class when everything allows it: TLS 1.3
+  // with a known suite, both secrets captured, no key update yet, and nothing of a record
+  // held inside OpenSSL.
+  void take_over_records();
+  // Ends the counting: the records stay OpenSSL's, or have just been taken over.
+  void stop_counting();
+  // Whether `in_` holds a whole record from in_begin_ on.
+  bool whole_record_buffered() const;
+  boost::asio::awaitable<std::size_t> read_records(std::span<std::byte> buffer);
+  // Opens the whole records in `in_` into `buffer` without waiting; returns the byte count.
+  // Sets answer_key_update_ when the server asks for the client's keys to change.
+  std::size_t open_records(std::span<std::byte> buffer);
+  void seal_into_out(tls13::ContentType type, std::span<const std::uint8_t> content);
+  boost::asio::awaitable<void> answer_key_update();
 
   // OpenSSL reads records from `in_` and writes them to `out_` through a BIO of this class
   // (see the callbacks), so network bytes are copied once on each side of the library.
@@ -89,6 +116,24 @@ class TlsStream final : public ByteStream, public RawHandover {
   std::size_t out_size_ = 0;
   bool lower_ended_ = false;
   bool single_records_ = false;
+
+  // Taking the records over from OpenSSL. Its record layer counts a direction's records from
+  // the traffic secret's first use; these counts continue where it stopped.
+  TlsContext::TrafficSecrets secrets_;
+  std::uint64_t records_read_ = 0;
+  std::uint64_t records_written_ = 0;
+  bool counting_records_ = false;
+  bool key_update_seen_ = false;
+  std::unique_ptr<tls13::RecordCipher> read_cipher_;
+  std::unique_ptr<tls13::RecordCipher> write_cipher_;
+  tls13::PostHandshakeReader post_handshake_;
+  // A record opened in place in `in_` whose content did not fit the reader's buffer.
+  std::size_t plain_begin_ = 0;
+  std::size_t plain_end_ = 0;
+  bool peer_closed_ = false;
+  bool answer_key_update_ = false;
+  bool write_retry_pending_ = false;  // OpenSSL holds part of a record it is writing
+  bool close_notify_sent_ = false;
 };
 
 }  // namespace zelmor::engine

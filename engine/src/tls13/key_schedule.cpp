@@ -1,4 +1,4 @@
-#include "reality/tls13_key_schedule.hpp"
+#include "tls13/key_schedule.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
