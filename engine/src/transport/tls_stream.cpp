@@ -342,6 +342,9 @@ asio::awaitable<void> TlsStream::wait_readable() {
   in_.release();
   release_record_buffers();
   co_await lower_->wait_readable();
+  // Bytes are there now: the read that follows takes them without waiting a second time
+  // (each wait costs the reactor a re-arm of the socket and a round through it).
+  in_drained_ = false;
 }
 
 asio::awaitable<std::size_t> TlsStream::read_some(std::span<std::byte> buffer) {
