@@ -198,6 +198,11 @@ asio::awaitable<void> TlsStream::handshake(const TlsOptions& options) {
       const int error = result == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, result);
       co_await flush();
       if (result == 1) {
+        const unsigned char* alpn = nullptr;
+        unsigned int alpn_size = 0;
+        SSL_get0_alpn_selected(ssl_, &alpn, &alpn_size);
+        if (alpn != nullptr) alpn_.assign(reinterpret_cast<const char*>(alpn), alpn_size);
+        resumed_ = SSL_session_reused(ssl_) == 1;
         // OpenSSL reads no further than the server's Finished: every record it reads or
         // writes from here on is under the application traffic secrets.
         counting_records_ = true;
@@ -272,9 +277,9 @@ asio::awaitable<bool> TlsStream::fill() {
 }
 
 void TlsStream::release_record_buffers() {
-  // Once the records are taken over OpenSSL holds none, and looking costs a pass over its
-  // record slots. Refused (harmlessly) while a record is half read or half written.
-  if (read_cipher_) return;
+  // Refused (harmlessly) while a record is half read or half written; once the records are
+  // taken over there is no OpenSSL session left.
+  if (ssl_ == nullptr) return;
   SSL_free_buffers(ssl_);
 }
 
@@ -299,7 +304,7 @@ void TlsStream::on_record(int write, int /*version*/, int content_type, const vo
 
 void TlsStream::stop_counting() {
   counting_records_ = false;
-  SSL_set_msg_callback(ssl_, nullptr);
+  if (ssl_ != nullptr) SSL_set_msg_callback(ssl_, nullptr);
   OPENSSL_cleanse(secrets_.client.data(), secrets_.client.size());
   OPENSSL_cleanse(secrets_.server.data(), secrets_.server.size());
   secrets_ = {};
@@ -321,7 +326,12 @@ void TlsStream::take_over_records() {
   read_cipher_ = std::make_unique<tls13::RecordCipher>(*suite, secrets_.server, records_read_);
   write_cipher_ = std::make_unique<tls13::RecordCipher>(*suite, secrets_.client, records_written_);
   stop_counting();
-  SSL_free_buffers(ssl_);
+  // OpenSSL has nothing left to do here: its record ciphers, buffers and the server's
+  // certificates go. Marked as shut down, so that freeing it does not spoil the session kept
+  // for resumption.
+  SSL_set_shutdown(ssl_, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+  SSL_free(ssl_);
+  ssl_ = nullptr;
 }
 
 bool TlsStream::whole_record_buffered() const {
@@ -560,14 +570,11 @@ std::vector<std::byte> TlsStream::take_buffered() {
 }
 
 std::string TlsStream::negotiated_alpn() const {
-  const unsigned char* data = nullptr;
-  unsigned int size = 0;
-  SSL_get0_alpn_selected(ssl_, &data, &size);
-  return data == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(data), size);
+  return alpn_;
 }
 
 bool TlsStream::resumed() const {
-  return SSL_session_reused(ssl_) == 1;
+  return resumed_;
 }
 
 }  // namespace zelmor::engine

@@ -34,6 +34,7 @@ struct TlsOptions {
 // Under TLS 1.3 the stream takes the records over from OpenSSL once the server's first data
 // has arrived (see take_over_records): OpenSSL's record layer costs thousands of instructions
 // and two copies per record, and servers that write small records send thousands a second.
+// OpenSSL's session is freed then, with what it held for the connection.
 class TlsStream final : public ByteStream, public RawHandover {
   struct Key {
     explicit Key() = default;
@@ -102,7 +103,9 @@ class TlsStream final : public ByteStream, public RawHandover {
   static long bio_ctrl(BIO* bio, int command, long number, void* pointer);
 
   std::unique_ptr<ByteStream> lower_;
-  SSL* ssl_;
+  SSL* ssl_;  // none once the records are taken over
+  std::string alpn_;
+  bool resumed_ = false;
   TlsContext::SessionSlot session_slot_;
   WriteLock write_lock_;
   // Network bytes read from below; OpenSSL has taken [0, in_begin_). Lent only while bytes
