@@ -152,6 +152,7 @@ TEST_F(TlsStreamTest, CarriesDataBothWaysAndNegotiatesAlpn) {
 
 TEST_F(TlsStreamTest, RecordsTakenOverFollowKeyUpdatesSmallReadsAndCloseNotify) {
   serve(pki_->issue("localhost", "records"));
+  server_shutdown_.clear();
   std::string message(50000, 'k');
   for (std::size_t i = 0; i < message.size(); i += 1000) message[i] = static_cast<char>('a' + i % 26);
   std::vector<std::string> echoed;
@@ -185,8 +186,11 @@ TEST_F(TlsStreamTest, RecordsTakenOverFollowKeyUpdatesSmallReadsAndCloseNotify) 
       ended = error.code() == asio::error::eof;
     }
     co_await stream->shutdown_write();
-    asio::steady_timer pause(io_, std::chrono::milliseconds(100));
-    co_await pause.async_wait(asio::use_awaitable);
+    // The server's shutdown completes once the client's close_notify has reached it.
+    for (int look = 0; look < 500 && server_shutdown_.empty(); ++look) {
+      asio::steady_timer pause(io_, std::chrono::milliseconds(10));
+      co_await pause.async_wait(asio::use_awaitable);
+    }
   }());
   EXPECT_EQ(echoed, (std::vector<std::string>{"ping", "update", message, "update", message}));
   EXPECT_TRUE(small_reads == message);

@@ -25,8 +25,6 @@ namespace {
 
 // The largest handshake message accepted (a certificate chain of a real site fits easily).
 constexpr std::size_t kMaxHandshakeMessage = 256 * 1024;
-// Network writes gather sealed records up to this size.
-constexpr std::size_t kWriteChunk = 64 * 1024;
 
 enum HandshakeType : std::uint8_t {
   kServerHello = 2,
@@ -113,33 +111,59 @@ asio::awaitable<std::unique_ptr<RealityStream>> RealityStream::connect(
   co_return stream;
 }
 
+bool RealityStream::whole_record_buffered() const {
+  return tls13::starts_with_whole_record(std::span(in_.data() + in_begin_, in_end_ - in_begin_));
+}
+
 asio::awaitable<std::optional<RealityStream::Record>> RealityStream::read_record() {
-  std::array<std::uint8_t, 16 * 1024 + 512> chunk;
   for (;;) {
-    if (in_.size() >= 5) {
-      const auto type = in_[0];
-      const std::size_t length = std::size_t(in_[3]) << 8 | in_[4];
-      if (type < 20 || type > 23 || in_[1] != 3) {
+    if (in_end_ - in_begin_ >= tls13::kRecordHeader) {
+      auto* const at = reinterpret_cast<std::uint8_t*>(in_.data() + in_begin_);
+      const std::size_t length = std::size_t(at[3]) << 8 | at[4];
+      if (at[0] < 20 || at[0] > 23 || at[1] != 3) {
         fail(TransportError::bad_response, "REALITY: not a TLS record");
       }
       if (length > tls13::kMaxCiphertext)
         fail(TransportError::bad_response, "REALITY: record too long");
-      if (in_.size() >= 5 + length) {
-        Record record{static_cast<ContentType>(type), Bytes(in_.begin(), in_.begin() + 5),
-                      Bytes(in_.begin() + 5, in_.begin() + static_cast<long>(5 + length))};
-        in_.erase(in_.begin(), in_.begin() + static_cast<long>(5 + length));
-        co_return record;
+      if (in_end_ - in_begin_ >= tls13::kRecordHeader + length) {
+        in_begin_ += tls13::kRecordHeader + length;
+        co_return Record{static_cast<ContentType>(at[0]), std::span(at, tls13::kRecordHeader),
+                         std::span(at + tls13::kRecordHeader, length)};
       }
     }
+    if (in_begin_ == in_end_) {
+      in_begin_ = in_end_ = 0;
+      if (in_drained_) {
+        // Nothing is waiting below: the block goes back while the peer is quiet.
+        in_.release();
+        co_await lower_->wait_readable();
+      }
+    } else if (in_begin_ > 0) {
+      // The part of a record that is here moves to the front; the read goes after it.
+      std::memmove(in_.data(), in_.data() + in_begin_, in_end_ - in_begin_);
+      in_end_ -= in_begin_;
+      in_begin_ = 0;
+    }
+    if (!in_) in_ = PooledBuffer::take();
+    const auto space = in_.span().subspan(in_end_);
     std::size_t count = 0;
     try {
-      count = co_await lower_->read_some(std::as_writable_bytes(std::span(chunk)));
+      count = co_await lower_->read_some(space);
     } catch (const boost::system::system_error& error) {
       if (error.code() == asio::error::eof) co_return std::nullopt;
       throw;
     }
-    in_.insert(in_.end(), chunk.begin(), chunk.begin() + static_cast<long>(count));
+    in_end_ += count;
+    in_drained_ = count < space.size();
   }
+}
+
+asio::awaitable<void> RealityStream::wait_readable() {
+  if (peer_closed_ || plain_begin_ < plain_end_ || in_begin_ < in_end_) co_return;
+  in_begin_ = in_end_ = 0;
+  in_.release();
+  co_await lower_->wait_readable();
+  in_drained_ = false;  // bytes are there: the read that follows takes them at once
 }
 
 asio::awaitable<void> RealityStream::send(std::span<const std::uint8_t> bytes) {
@@ -258,7 +282,7 @@ class ClientHandshake {
   std::unique_ptr<reality::ServerFlight> flight_;
 };
 
-std::string alert_text(const Bytes& body) {
+std::string alert_text(std::span<const std::uint8_t> body) {
   return "server sent alert " + std::to_string(body.size() > 1 ? body[1] : 0);
 }
 
@@ -320,41 +344,61 @@ asio::awaitable<void> RealityStream::handshake(const RealityOptions& options) {
 asio::awaitable<std::size_t> RealityStream::read_some(std::span<std::byte> buffer) {
   if (buffer.empty()) co_return 0;
   for (;;) {
-    if (plain_offset_ < plain_.size()) {
-      const std::size_t count = std::min(buffer.size(), plain_.size() - plain_offset_);
-      std::memcpy(buffer.data(), plain_.data() + plain_offset_, count);
-      plain_offset_ += count;
+    if (plain_begin_ < plain_end_) {
+      const std::size_t count = std::min(buffer.size(), plain_end_ - plain_begin_);
+      std::memcpy(buffer.data(), in_.data() + plain_begin_, count);
+      plain_begin_ += count;
       co_return count;
     }
     if (peer_closed_) throw boost::system::system_error(asio::error::eof);
     auto record = co_await read_record();
     // A server that closes TCP without close_notify ends the stream as well.
     if (!record) throw boost::system::system_error(asio::error::eof);
-    if (record->type == ContentType::change_cipher_spec) continue;
-    if (record->type != ContentType::application_data) {
-      fail(TransportError::bad_response, "REALITY: unprotected record");
+    std::size_t total = co_await open_record(*record, buffer);
+    if (total == 0) continue;
+    // Whole records already here join the first while their content fits, unless records are
+    // handed on one at a time.
+    while (!single_records_ && !peer_closed_ && whole_record_buffered()) {
+      const std::size_t body = tls13::record_body_length(
+          std::span(in_.data() + in_begin_, tls13::kRecordHeader));
+      if (body > buffer.size() - total + tls13::kRecordTag) break;
+      record = co_await read_record();
+      total += co_await open_record(*record, buffer.subspan(total));
     }
-    auto opened = read_protection_->open(record->header, record->body);
-    if (!opened) fail(TransportError::bad_response, "REALITY: record failed authentication");
-    switch (opened->first) {
-      case ContentType::application_data:
-        plain_ = std::move(opened->second);
-        plain_offset_ = 0;
-        break;
-      case ContentType::handshake:
-        co_await post_handshake(opened->second);
-        break;
-      case ContentType::alert:
-        if (opened->second.size() == 2 && opened->second[1] == 0) {
-          peer_closed_ = true;
-          break;
-        }
-        fail(TransportError::bad_response,
-             "REALITY: server sent alert " +
-                 std::to_string(opened->second.size() > 1 ? opened->second[1] : 0));
-      default:
-        fail(TransportError::bad_response, "REALITY: unexpected record");
-    }
+    co_return total;
+  }
+}
+
+asio::awaitable<std::size_t> RealityStream::open_record(const Record& record,
+                                                        std::span<std::byte> buffer) {
+  if (record.type == ContentType::change_cipher_spec) co_return 0;
+  if (record.type != ContentType::application_data) {
+    fail(TransportError::bad_response, "REALITY: unprotected record");
+  }
+  const bool in_place = record.body.size() > buffer.size() + tls13::kRecordTag;
+  std::uint8_t* const out =
+      in_place ? record.body.data() : reinterpret_cast<std::uint8_t*>(buffer.data());
+  const auto opened = read_protection_->open_into(record.header, record.body, out);
+  if (!opened) fail(TransportError::bad_response, "REALITY: record failed authentication");
+  const std::span<const std::uint8_t> content(out, opened->size);
+  switch (opened->type) {
+    case ContentType::application_data:
+      if (!in_place) co_return content.size();
+      plain_begin_ = static_cast<std::size_t>(out - reinterpret_cast<std::uint8_t*>(in_.data()));
+      plain_end_ = plain_begin_ + content.size();
+      co_return 0;
+    case ContentType::handshake:
+      co_await post_handshake(content);
+      co_return 0;
+    case ContentType::alert:
+      if (content.size() == 2 && content[1] == 0) {
+        peer_closed_ = true;
+        co_return 0;
+      }
+      fail(TransportError::bad_response,
+           "REALITY: server sent alert " + std::to_string(content.size() > 1 ? content[1] : 0));
+    default:
+      fail(TransportError::bad_response, "REALITY: unexpected record");
   }
 }
 
@@ -379,31 +423,34 @@ asio::awaitable<void> RealityStream::post_handshake(std::span<const std::uint8_t
 asio::awaitable<void> RealityStream::write(std::span<const std::byte> data) {
   auto guard = co_await write_lock_.lock();
   if (write_closed_) throw boost::system::system_error(asio::error::broken_pipe);
-  Bytes out;
+  if (data.empty()) co_return;
+  // Records are sealed straight into a pooled block, which goes below once the next record
+  // might not fit: a 64 KiB piece leaves as one write.
+  PooledBuffer out = PooledBuffer::take();
+  const auto room = std::span(reinterpret_cast<std::uint8_t*>(out.data()), PooledBuffer::kSize);
+  std::size_t size = 0;
   while (!data.empty()) {
     const std::size_t take = std::min(data.size(), tls13::kMaxPlaintext);
-    const auto piece = data.first(take);
-    const Bytes record = write_protection_->seal(
-        ContentType::application_data,
-        std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
-    out.insert(out.end(), record.begin(), record.end());
-    data = data.subspan(take);
-    if (out.size() >= kWriteChunk || data.empty()) {
-      co_await lower_->write(std::as_bytes(std::span(out)));
-      out.clear();
+    if (size + tls13::RecordCipher::sealed_size(take) > room.size()) {
+      co_await lower_->write(out.span().first(size));
+      size = 0;
     }
+    size += write_protection_->seal_into(
+        ContentType::application_data,
+        std::span(reinterpret_cast<const std::uint8_t*>(data.data()), take), room.subspan(size));
+    data = data.subspan(take);
   }
+  co_await lower_->write(out.span().first(size));
 }
 
 std::vector<std::byte> RealityStream::take_buffered() {
   std::vector<std::byte> out;
-  const auto plain = std::as_bytes(std::span(plain_)).subspan(plain_offset_);
-  out.insert(out.end(), plain.begin(), plain.end());
-  const auto raw = std::as_bytes(std::span(in_));
-  out.insert(out.end(), raw.begin(), raw.end());
-  plain_.clear();
-  plain_offset_ = 0;
-  in_.clear();
+  // Plaintext opened but not handed out yet, then the raw bytes after the last record.
+  out.insert(out.end(), in_.data() + plain_begin_, in_.data() + plain_end_);
+  out.insert(out.end(), in_.data() + in_begin_, in_.data() + in_end_);
+  plain_begin_ = plain_end_ = 0;
+  in_begin_ = in_end_ = 0;
+  in_.release();
   return out;
 }
 

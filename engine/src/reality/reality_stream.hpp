@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/buffer_pool.hpp"
 #include "net/byte_stream.hpp"
 #include "net/raw_handover.hpp"
 #include "reality/reality_client_hello.hpp"
@@ -59,38 +60,52 @@ class RealityStream final : public ByteStream, public RawHandover {
 
   boost::asio::any_io_executor get_executor() override { return lower_->get_executor(); }
   boost::asio::awaitable<std::size_t> read_some(std::span<std::byte> buffer) override;
+  boost::asio::awaitable<void> wait_readable() override;
   boost::asio::awaitable<void> write(std::span<const std::byte> data) override;
   boost::asio::awaitable<void> shutdown_write() override;
   void close() override { lower_->close(); }
 
-  // Records are opened one per read already.
-  void read_records_singly() override {}
+  void read_records_singly() override { single_records_ = true; }
   std::vector<std::byte> take_buffered() override;
   ByteStream& below() override { return *lower_; }
 
  private:
+  // A record in the network block: valid until the next read_record.
   struct Record {
     tls13::ContentType type;
-    tls13::Bytes header;
-    tls13::Bytes body;
+    std::span<std::uint8_t> header;
+    std::span<std::uint8_t> body;
   };
 
   // Sets real_site_ when the server proved to be the real site instead of the REALITY server.
   boost::asio::awaitable<void> handshake(const RealityOptions& options);
   // One whole record off the connection; none at the end of the stream.
   boost::asio::awaitable<std::optional<Record>> read_record();
+  // Whether the network block holds a whole record from in_begin_ on.
+  bool whole_record_buffered() const;
+  // Opens an application-phase record into `buffer` if its content fits, else in place in the
+  // network block (plain_begin_..plain_end_); returns the bytes put into `buffer`.
+  boost::asio::awaitable<std::size_t> open_record(const Record& record,
+                                                  std::span<std::byte> buffer);
   boost::asio::awaitable<void> send(std::span<const std::uint8_t> bytes);
   // Handles post-handshake messages (tickets are dropped, key updates followed).
   boost::asio::awaitable<void> post_handshake(std::span<const std::uint8_t> data);
 
   std::unique_ptr<ByteStream> lower_;
   WriteLock write_lock_;
-  tls13::Bytes in_;  // bytes from below not yet formed into records
+  // Bytes from below; [in_begin_, in_end_) not yet formed into records. Lent only while bytes
+  // wait or a read is under way, so a quiet connection holds no block.
+  PooledBuffer in_;
+  std::size_t in_begin_ = 0;
+  std::size_t in_end_ = 0;
+  bool in_drained_ = true;  // the last read below did not fill the block
   const tls13::CipherSuite* suite_ = nullptr;
   std::unique_ptr<tls13::RecordProtection> read_protection_;
   std::unique_ptr<tls13::RecordProtection> write_protection_;
-  tls13::Bytes plain_;  // application data already opened, not yet read
-  std::size_t plain_offset_ = 0;
+  // A record opened in place in `in_` whose content did not fit the reader's buffer.
+  std::size_t plain_begin_ = 0;
+  std::size_t plain_end_ = 0;
+  bool single_records_ = false;
   tls13::PostHandshakeReader post_handshake_;
   bool real_site_ = false;
   reality::HelloShape shape_ = reality::HelloShape::chrome;

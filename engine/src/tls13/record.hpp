@@ -22,6 +22,17 @@ class RecordProtection {
   // type, padding removed. None when authentication fails or no type remains.
   std::optional<std::pair<ContentType, Bytes>> open(std::span<const std::uint8_t> header,
                                                     std::span<const std::uint8_t> body);
+  // Seals into `out` without a vector of its own (see RecordCipher::seal).
+  std::size_t seal_into(ContentType type, std::span<const std::uint8_t> content,
+                        std::span<std::uint8_t> out) {
+    return cipher_.seal(type, content, out);
+  }
+  // Opens into `out` without a vector of its own (see RecordCipher::open).
+  std::optional<RecordCipher::Opened> open_into(std::span<const std::uint8_t> header,
+                                                std::span<const std::uint8_t> body,
+                                                std::uint8_t* out) {
+    return cipher_.open(header, body, out);
+  }
   // Moves to the next traffic secret, as a KeyUpdate asks.
   void update() { cipher_.update(); }
 

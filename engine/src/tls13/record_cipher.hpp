@@ -3,6 +3,7 @@
 #include "tls13/key_schedule.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,6 +25,16 @@ inline constexpr std::size_t kMaxPlaintext = 16384;
 inline constexpr std::size_t kMaxCiphertext = kMaxPlaintext + 256;
 inline constexpr std::size_t kRecordHeader = 5;
 inline constexpr std::size_t kRecordTag = 16;
+
+// The body length a record's header announces (`header` has at least kRecordHeader bytes).
+inline std::size_t record_body_length(std::span<const std::byte> header) {
+  return std::to_integer<std::size_t>(header[3]) << 8 | std::to_integer<std::size_t>(header[4]);
+}
+
+// Whether `bytes` begins with a whole record.
+inline bool starts_with_whole_record(std::span<const std::byte> bytes) {
+  return bytes.size() >= kRecordHeader && bytes.size() >= kRecordHeader + record_body_length(bytes);
+}
 
 // One direction of TLS 1.3 record protection, with its key set up once: each record costs
 // a nonce, the additional data and one pass of the AEAD over the bytes, and nothing is

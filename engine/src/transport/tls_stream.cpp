@@ -335,12 +335,7 @@ void TlsStream::take_over_records() {
 }
 
 bool TlsStream::whole_record_buffered() const {
-  const std::size_t available = in_end_ - in_begin_;
-  if (available < tls13::kRecordHeader) return false;
-  const auto* header = in_.data() + in_begin_;
-  const std::size_t length =
-      std::to_integer<std::size_t>(header[3]) << 8 | std::to_integer<std::size_t>(header[4]);
-  return available >= tls13::kRecordHeader + length;
+  return tls13::starts_with_whole_record(std::span(in_.data() + in_begin_, in_end_ - in_begin_));
 }
 
 asio::awaitable<void> TlsStream::wait_readable() {
