@@ -141,6 +141,7 @@ TlsStream::TlsStream(Key, std::unique_ptr<ByteStream> lower, SSL* ssl)
 }
 
 TlsStream::~TlsStream() {
+  wipe_secrets();  // a handshake that failed half way leaves them
   SSL_free(ssl_);
 }
 
@@ -305,6 +306,10 @@ void TlsStream::on_record(int write, int /*version*/, int content_type, const vo
 void TlsStream::stop_counting() {
   counting_records_ = false;
   if (ssl_ != nullptr) SSL_set_msg_callback(ssl_, nullptr);
+  wipe_secrets();
+}
+
+void TlsStream::wipe_secrets() {
   OPENSSL_cleanse(secrets_.client.data(), secrets_.client.size());
   OPENSSL_cleanse(secrets_.server.data(), secrets_.server.size());
   secrets_ = {};

@@ -87,6 +87,7 @@ class TlsStream final : public ByteStream, public RawHandover {
   void take_over_records();
   // Ends the counting: the records stay OpenSSL's, or have just been taken over.
   void stop_counting();
+  void wipe_secrets();
   // Whether `in_` holds a whole record from in_begin_ on.
   bool whole_record_buffered() const;
   boost::asio::awaitable<std::size_t> read_records(std::span<std::byte> buffer);
