@@ -18,7 +18,7 @@ Bytes sealed_record(RecordCipher& cipher, ContentType type, const Bytes& content
 
 // Opens into a buffer of its own, or in place in the record's body.
 std::optional<std::pair<ContentType, Bytes>> opened_record(RecordCipher& cipher, Bytes record,
-                                                            bool in_place) {
+                                                           bool in_place) {
   const auto header = std::span(record).first(kRecordHeader);
   const auto body = std::span(record).subspan(kRecordHeader);
   Bytes own(body.size());
@@ -35,7 +35,8 @@ TEST(Tls13RecordCipherTest, RecordsOpenInPlaceOrApartAcrossSequencesAndKeyUpdate
     const Bytes secret(suite.hash_length, 0x5a);
     RecordCipher writer(suite, secret);
     RecordCipher reader(suite, secret);
-    for (const std::size_t size : {std::size_t(0), std::size_t(1), std::size_t(4095), kMaxPlaintext}) {
+    for (const std::size_t size :
+         {std::size_t(0), std::size_t(1), std::size_t(4095), kMaxPlaintext}) {
       SCOPED_TRACE(size);
       Bytes content(size);
       for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<std::uint8_t>(i * 7 + 1);
@@ -85,15 +86,16 @@ TEST(Tls13RecordCipherTest, PaddingIsRemovedAndARecordWithoutATypeIsRefused) {
   EXPECT_EQ(padded->first, ContentType::handshake);
   EXPECT_EQ(padded->second, (Bytes{'h', 'i'}));
   // Nothing but zeros: no type at all.
-  EXPECT_FALSE(opened_record(reader, sealed_record(writer, static_cast<ContentType>(0), {0, 0}), false));
+  EXPECT_FALSE(
+      opened_record(reader, sealed_record(writer, static_cast<ContentType>(0), {0, 0}), false));
   // Bodies shorter than a tag and a type, or longer than TLS allows, are refused unopened.
   EXPECT_FALSE(opened_record(reader, Bytes(kRecordHeader + kRecordTag, 0), false));
   EXPECT_FALSE(opened_record(reader, Bytes(kRecordHeader + kMaxCiphertext + 1, 0), false));
 }
 
 Bytes message(std::uint8_t type, std::size_t length, std::uint8_t fill = 0) {
-  Bytes out = {type, static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 8),
-               static_cast<std::uint8_t>(length)};
+  Bytes out = {type, static_cast<std::uint8_t>(length >> 16),
+               static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
   out.resize(4 + length, fill);
   return out;
 }
@@ -123,11 +125,14 @@ TEST(Tls13PostHandshakeTest, TicketsArePassedOverAndKeyUpdatesReported) {
        {Outcome::none, Outcome::none, Outcome::none}},
       {"a key update", {update}, {Outcome::key_update}},
       {"a key update asking for the client's", {update_requested}, {Outcome::key_update_requested}},
-      {"a ticket, then a key update", {joined({ticket, update_requested})},
+      {"a ticket, then a key update",
+       {joined({ticket, update_requested})},
        {Outcome::key_update_requested}},
-      {"a key update, then a ticket ahead of the key change", {joined({update, ticket})},
+      {"a key update, then a ticket ahead of the key change",
+       {joined({update, ticket})},
        {Outcome::unexpected_message}},
-      {"a key update, then part of a message", {joined({update, Bytes{4, 0}})},
+      {"a key update, then part of a message",
+       {joined({update, Bytes{4, 0}})},
        {Outcome::unexpected_message}},
       {"a key update of 2", {message(24, 1, 2)}, {Outcome::malformed}},
       {"a key update of two bytes", {message(24, 2, 0)}, {Outcome::malformed}},

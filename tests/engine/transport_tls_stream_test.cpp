@@ -154,7 +154,8 @@ TEST_F(TlsStreamTest, RecordsTakenOverFollowKeyUpdatesSmallReadsAndCloseNotify) 
   serve(pki_->issue("localhost", "records"));
   server_shutdown_.clear();
   std::string message(50000, 'k');
-  for (std::size_t i = 0; i < message.size(); i += 1000) message[i] = static_cast<char>('a' + i % 26);
+  for (std::size_t i = 0; i < message.size(); i += 1000)
+    message[i] = static_cast<char>('a' + i % 26);
   std::vector<std::string> echoed;
   std::string small_reads;
   bool ended = false;

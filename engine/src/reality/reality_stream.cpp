@@ -359,8 +359,8 @@ asio::awaitable<std::size_t> RealityStream::read_some(std::span<std::byte> buffe
     // Whole records already here join the first while their content fits, unless records are
     // handed on one at a time.
     while (!single_records_ && !peer_closed_ && whole_record_buffered()) {
-      const std::size_t body = tls13::record_body_length(
-          std::span(in_.data() + in_begin_, tls13::kRecordHeader));
+      const std::size_t body =
+          tls13::record_body_length(std::span(in_.data() + in_begin_, tls13::kRecordHeader));
       if (body > buffer.size() - total + tls13::kRecordTag) break;
       record = co_await read_record();
       total += co_await open_record(*record, buffer.subspan(total));

@@ -15,8 +15,8 @@ PostHandshakeReader::Outcome PostHandshakeReader::read(std::span<const std::uint
   Outcome outcome = Outcome::none;
   std::size_t at = 0;
   while (partial_.size() - at >= kMessageHeader) {
-    const std::size_t length = std::size_t(partial_[at + 1]) << 16 |
-                               std::size_t(partial_[at + 2]) << 8 | partial_[at + 3];
+    const std::size_t length =
+        std::size_t(partial_[at + 1]) << 16 | std::size_t(partial_[at + 2]) << 8 | partial_[at + 3];
     // Refused as soon as it is announced, so no more than one message is ever gathered.
     if (length > kMaxMessage) return Outcome::too_large;
     if (partial_.size() - at < kMessageHeader + length) break;
@@ -25,8 +25,8 @@ PostHandshakeReader::Outcome PostHandshakeReader::read(std::span<const std::uint
     const std::uint8_t type = partial_[at];
     if (type == kKeyUpdate) {
       if (length != 1 || partial_[at + kMessageHeader] > 1) return Outcome::malformed;
-      outcome = partial_[at + kMessageHeader] == 1 ? Outcome::key_update_requested
-                                                   : Outcome::key_update;
+      outcome =
+          partial_[at + kMessageHeader] == 1 ? Outcome::key_update_requested : Outcome::key_update;
     } else if (type != kNewSessionTicket) {
       return Outcome::unexpected_message;
     }

@@ -66,8 +66,8 @@ class RecordCipher {
   // Opens the body of a record whose header is `header` into `out`, which has room for
   // body.size() - kRecordTag bytes and may be the body's own bytes. None when the body is
   // too short or too long, fails authentication, or holds no type.
-  std::optional<Opened> open(std::span<const std::uint8_t> header, std::span<const std::uint8_t> body,
-                             std::uint8_t* out);
+  std::optional<Opened> open(std::span<const std::uint8_t> header,
+                             std::span<const std::uint8_t> body, std::uint8_t* out);
 
   // Moves to the next traffic secret, as a KeyUpdate asks; the sequence starts again.
   void update();

@@ -441,8 +441,8 @@ std::size_t TlsStream::open_records(std::span<std::byte> buffer) {
     std::uint8_t* const body = record + tls13::kRecordHeader;
     std::uint8_t* const out =
         in_place ? body : reinterpret_cast<std::uint8_t*>(buffer.data() + total);
-    const auto opened = read_cipher_->open(std::span(record, tls13::kRecordHeader),
-                                           std::span(body, length), out);
+    const auto opened =
+        read_cipher_->open(std::span(record, tls13::kRecordHeader), std::span(body, length), out);
     if (!opened) fail(TransportError::bad_response, "TLS record failed authentication");
     in_begin_ += tls13::kRecordHeader + length;
     const std::span<const std::uint8_t> content(out, opened->size);
@@ -474,8 +474,9 @@ std::size_t TlsStream::open_records(std::span<std::byte> buffer) {
           peer_closed_ = true;  // close_notify
           break;
         }
-        fail(TransportError::bad_response,
-             "TLS alert " + std::to_string(content.size() > 1 ? content[1] : 0) + " from the server");
+        fail(TransportError::bad_response, "TLS alert " +
+                                               std::to_string(content.size() > 1 ? content[1] : 0) +
+                                               " from the server");
       default:
         fail(TransportError::bad_response, "TLS record of an unexpected type");
     }
