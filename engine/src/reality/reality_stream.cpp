@@ -159,7 +159,7 @@ asio::awaitable<std::optional<RealityStream::Record>> RealityStream::read_record
 }
 
 asio::awaitable<void> RealityStream::wait_readable() {
-  if (peer_closed_ || plain_begin_ < plain_end_ || in_begin_ < in_end_) co_return;
+  if (peer_closed_ || !plain_.empty() || in_begin_ < in_end_) co_return;
   in_begin_ = in_end_ = 0;
   in_.release();
   co_await lower_->wait_readable();
@@ -344,12 +344,7 @@ asio::awaitable<void> RealityStream::handshake(const RealityOptions& options) {
 asio::awaitable<std::size_t> RealityStream::read_some(std::span<std::byte> buffer) {
   if (buffer.empty()) co_return 0;
   for (;;) {
-    if (plain_begin_ < plain_end_) {
-      const std::size_t count = std::min(buffer.size(), plain_end_ - plain_begin_);
-      std::memcpy(buffer.data(), in_.data() + plain_begin_, count);
-      plain_begin_ += count;
-      co_return count;
-    }
+    if (!plain_.empty()) co_return plain_.take(in_.data(), buffer);
     if (peer_closed_) throw boost::system::system_error(asio::error::eof);
     auto record = co_await read_record();
     // A server that closes TCP without close_notify ends the stream as well.
@@ -384,8 +379,8 @@ asio::awaitable<std::size_t> RealityStream::open_record(const Record& record,
   switch (opened->type) {
     case ContentType::application_data:
       if (!in_place) co_return content.size();
-      plain_begin_ = static_cast<std::size_t>(out - reinterpret_cast<std::uint8_t*>(in_.data()));
-      plain_end_ = plain_begin_ + content.size();
+      plain_.begin = static_cast<std::size_t>(out - reinterpret_cast<std::uint8_t*>(in_.data()));
+      plain_.end = plain_.begin + content.size();
       co_return 0;
     case ContentType::handshake:
       co_await post_handshake(content);
@@ -446,9 +441,9 @@ asio::awaitable<void> RealityStream::write(std::span<const std::byte> data) {
 std::vector<std::byte> RealityStream::take_buffered() {
   std::vector<std::byte> out;
   // Plaintext opened but not handed out yet, then the raw bytes after the last record.
-  out.insert(out.end(), in_.data() + plain_begin_, in_.data() + plain_end_);
+  out.insert(out.end(), in_.data() + plain_.begin, in_.data() + plain_.end);
   out.insert(out.end(), in_.data() + in_begin_, in_.data() + in_end_);
-  plain_begin_ = plain_end_ = 0;
+  plain_ = {};
   in_begin_ = in_end_ = 0;
   in_.release();
   return out;

@@ -4,6 +4,7 @@
 #include "net/byte_stream.hpp"
 #include "net/raw_handover.hpp"
 #include "reality/reality_client_hello.hpp"
+#include "tls13/opened_range.hpp"
 #include "tls13/post_handshake.hpp"
 #include "tls13/record.hpp"
 #include "transport/write_lock.hpp"
@@ -84,7 +85,7 @@ class RealityStream final : public ByteStream, public RawHandover {
   // Whether the network block holds a whole record from in_begin_ on.
   bool whole_record_buffered() const;
   // Opens an application-phase record into `buffer` if its content fits, else in place in the
-  // network block (plain_begin_..plain_end_); returns the bytes put into `buffer`.
+  // network block (plain_); returns the bytes put into `buffer`.
   boost::asio::awaitable<std::size_t> open_record(const Record& record,
                                                   std::span<std::byte> buffer);
   boost::asio::awaitable<void> send(std::span<const std::uint8_t> bytes);
@@ -103,8 +104,7 @@ class RealityStream final : public ByteStream, public RawHandover {
   std::unique_ptr<tls13::RecordProtection> read_protection_;
   std::unique_ptr<tls13::RecordProtection> write_protection_;
   // A record opened in place in `in_` whose content did not fit the reader's buffer.
-  std::size_t plain_begin_ = 0;
-  std::size_t plain_end_ = 0;
+  tls13::OpenedRange plain_;
   bool single_records_ = false;
   tls13::PostHandshakeReader post_handshake_;
   bool real_site_ = false;

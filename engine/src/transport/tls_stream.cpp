@@ -344,7 +344,7 @@ bool TlsStream::whole_record_buffered() const {
 }
 
 asio::awaitable<void> TlsStream::wait_readable() {
-  if (lower_ended_ || peer_closed_ || in_begin_ < in_end_ || plain_begin_ < plain_end_ ||
+  if (lower_ended_ || peer_closed_ || in_begin_ < in_end_ || !plain_.empty() ||
       (!read_cipher_ && SSL_has_pending(ssl_) == 1)) {
     co_return;
   }
@@ -405,16 +405,11 @@ std::size_t TlsStream::read_buffered(std::span<std::byte> buffer) {
 
 asio::awaitable<std::size_t> TlsStream::read_records(std::span<std::byte> buffer) {
   for (;;) {
-    if (plain_begin_ < plain_end_) {
-      const std::size_t count = std::min(buffer.size(), plain_end_ - plain_begin_);
-      std::memcpy(buffer.data(), in_.data() + plain_begin_, count);
-      plain_begin_ += count;
-      co_return count;
-    }
+    if (!plain_.empty()) co_return plain_.take(in_.data(), buffer);
     const std::size_t count = open_records(buffer);
     if (answer_key_update_) co_await answer_key_update();
     if (count > 0) co_return count;
-    if (plain_begin_ < plain_end_) continue;
+    if (!plain_.empty()) continue;
     if (peer_closed_) throw boost::system::system_error(asio::error::eof);
     // Records that came after a key update are opened under the new keys on the next turn.
     if (whole_record_buffered()) continue;
@@ -452,8 +447,8 @@ std::size_t TlsStream::open_records(std::span<std::byte> buffer) {
           total += content.size();
           break;
         }
-        plain_begin_ = static_cast<std::size_t>(out - reinterpret_cast<std::uint8_t*>(in_.data()));
-        plain_end_ = plain_begin_ + content.size();
+        plain_.begin = static_cast<std::size_t>(out - reinterpret_cast<std::uint8_t*>(in_.data()));
+        plain_.end = plain_.begin + content.size();
         return total;
       case ContentType::handshake:
         switch (post_handshake_.read(content)) {
@@ -552,8 +547,8 @@ asio::awaitable<void> TlsStream::shutdown_write() {
 std::vector<std::byte> TlsStream::take_buffered() {
   std::vector<std::byte> out;
   // Plaintext opened but not handed out yet.
-  out.insert(out.end(), in_.data() + plain_begin_, in_.data() + plain_end_);
-  plain_begin_ = plain_end_ = 0;
+  out.insert(out.end(), in_.data() + plain_.begin, in_.data() + plain_.end);
+  plain_ = {};
   while (!read_cipher_ && SSL_pending(ssl_) > 0) {
     std::array<std::byte, 4096> chunk;
     ERR_clear_error();

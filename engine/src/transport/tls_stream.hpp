@@ -3,6 +3,7 @@
 #include "net/buffer_pool.hpp"
 #include "net/byte_stream.hpp"
 #include "net/raw_handover.hpp"
+#include "tls13/opened_range.hpp"
 #include "tls13/post_handshake.hpp"
 #include "tls13/record_cipher.hpp"
 #include "transport/tls_context.hpp"
@@ -132,8 +133,7 @@ class TlsStream final : public ByteStream, public RawHandover {
   std::unique_ptr<tls13::RecordCipher> write_cipher_;
   tls13::PostHandshakeReader post_handshake_;
   // A record opened in place in `in_` whose content did not fit the reader's buffer.
-  std::size_t plain_begin_ = 0;
-  std::size_t plain_end_ = 0;
+  tls13::OpenedRange plain_;
   bool peer_closed_ = false;
   bool answer_key_update_ = false;
   bool write_retry_pending_ = false;  // OpenSSL holds part of a record it is writing
