@@ -79,7 +79,8 @@ class TlsStreamTest : public ::testing::Test {
   }
 
   // Echoes; a read of just "update" first has OpenSSL change the server's keys and ask the
-  // client to change its own, and a read of just "bye" closes with close_notify instead.
+  // client to change its own, a read of just "bye" closes with close_notify instead, and
+  // "raw " followed by bytes sends those bytes outside TLS.
   static asio::awaitable<void> echo_session(ssl::stream<tcp::socket> stream) {
     co_await stream.async_handshake(ssl::stream_base::server, asio::use_awaitable);
     std::array<char, 4096> buffer{};
@@ -91,6 +92,12 @@ class TlsStreamTest : public ::testing::Test {
         co_await stream.async_shutdown(asio::redirect_error(asio::use_awaitable, error));
         server_shutdown_ = error ? error.message() : "clean";
         co_return;
+      }
+      if (text.starts_with("raw ")) {
+        // Bytes past OpenSSL, straight onto the connection, as a hostile server would send.
+        const std::string raw(text.substr(4));
+        co_await asio::async_write(stream.next_layer(), asio::buffer(raw), asio::use_awaitable);
+        continue;
       }
       if (text == "update") SSL_key_update(stream.native_handle(), SSL_KEY_UPDATE_REQUESTED);
       co_await asio::async_write(stream, asio::buffer(buffer.data(), count), asio::use_awaitable);
@@ -197,6 +204,37 @@ TEST_F(TlsStreamTest, RecordsTakenOverFollowKeyUpdatesSmallReadsAndCloseNotify) 
   EXPECT_TRUE(small_reads == message);
   EXPECT_TRUE(ended);
   EXPECT_EQ(server_shutdown_, "clean");
+}
+
+TEST_F(TlsStreamTest, RecordsTakenOverRefuseWhatIsNotAProtectedRecordOfThisConnection) {
+  serve(pki_->issue("localhost", "hostile"));
+  using namespace std::string_literals;
+  const struct {
+    const char* label;
+    std::string raw;
+  } cases[] = {
+      {"a handshake record in the clear", "\x16\x03\x03\x00\x04\x01\x02\x03\x04"s},
+      {"a header announcing more than a record holds", "\x17\x03\x03\x41\x01"s},
+      {"a record under no key of this connection", "\x17\x03\x03\x00\x20"s + std::string(32, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    boost::system::error_code error;
+    run_void(io_, [&]() -> asio::awaitable<void> {
+      auto stream = co_await connect(tls_for("localhost"));
+      co_await stream->write(bytes_of("ping"));
+      co_await read_exactly(*stream, 4);
+      EXPECT_TRUE(stream->records_taken_over());
+      co_await stream->write(bytes_of("raw " + c.raw));
+      std::array<std::byte, 1024> buffer;
+      try {
+        co_await stream->read_some(buffer);
+      } catch (const boost::system::system_error& failure) {
+        error = failure.code();
+      }
+    }());
+    EXPECT_EQ(error, make_error_code(TransportError::bad_response));
+  }
 }
 
 TEST_F(TlsStreamTest, AConnectionThatOnlySendsTakesTheRecordsOverAsWell) {
