@@ -95,6 +95,10 @@ TrafficKeys traffic_keys(const CipherSuite& suite, std::span<const std::uint8_t>
           expand_label(suite.hash, secret, "iv", {}, 12)};
 }
 
+Bytes next_traffic_secret(const CipherSuite& suite, std::span<const std::uint8_t> secret) {
+  return expand_label(suite.hash, secret, "traffic upd", {}, suite.hash_length);
+}
+
 KeySchedule::KeySchedule(const CipherSuite& suite) : suite_(suite) {}
 
 void KeySchedule::set_handshake(std::span<const std::uint8_t> shared_secret,
@@ -124,10 +128,6 @@ Bytes KeySchedule::finished(std::span<const std::uint8_t> base_secret,
                             std::span<const std::uint8_t> transcript_hash) const {
   const Bytes key = expand_label(suite_.hash, base_secret, "finished", {}, suite_.hash_length);
   return hmac(suite_.hash, key, transcript_hash);
-}
-
-Bytes KeySchedule::next_application_secret(std::span<const std::uint8_t> secret) const {
-  return expand_label(suite_.hash, secret, "traffic upd", {}, suite_.hash_length);
 }
 
 }  // namespace zelmor::engine::tls13

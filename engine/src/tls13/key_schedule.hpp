@@ -43,6 +43,8 @@ struct TrafficKeys {
   Bytes iv;
 };
 TrafficKeys traffic_keys(const CipherSuite& suite, std::span<const std::uint8_t> secret);
+// The next application traffic secret of a direction after a KeyUpdate.
+Bytes next_traffic_secret(const CipherSuite& suite, std::span<const std::uint8_t> secret);
 
 // The key schedule of a full handshake without PSK: the secrets in the order the handshake
 // reaches them. Transcript hashes are of the handshake messages as sent and received.
@@ -66,8 +68,6 @@ class KeySchedule {
   // Finished verify_data for a traffic secret over a transcript hash.
   Bytes finished(std::span<const std::uint8_t> base_secret,
                  std::span<const std::uint8_t> transcript_hash) const;
-  // The next application traffic secret after a KeyUpdate.
-  Bytes next_application_secret(std::span<const std::uint8_t> secret) const;
 
  private:
   const CipherSuite& suite_;

@@ -37,7 +37,7 @@ RecordCipher::~RecordCipher() {
 }
 
 void RecordCipher::update() {
-  Bytes next = expand_label(suite_.hash, secret_, "traffic upd", {}, suite_.hash_length);
+  Bytes next = next_traffic_secret(suite_, secret_);
   OPENSSL_cleanse(secret_.data(), secret_.size());
   OPENSSL_cleanse(keys_.key.data(), keys_.key.size());
   secret_ = std::move(next);

@@ -1,5 +1,6 @@
 #include "transport/tls_context.hpp"
 
+#include "config/text_codec.hpp"
 #include "transport/trusted_roots.hpp"
 
 #include <openssl/ssl.h>
@@ -34,18 +35,8 @@ std::vector<std::uint8_t> logged_secret(std::string_view line) {
   if (secret_at == std::string_view::npos) return {};
   const std::string_view text = line.substr(secret_at + 1);
   // Secrets are the length of their suite's hash: 32 or 48 bytes.
-  if (text.empty() || text.size() % 2 != 0 || text.size() > 128) return {};
-  std::vector<std::uint8_t> secret(text.size() / 2);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    int value = -1;
-    if (c >= '0' && c <= '9') value = c - '0';
-    if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
-    if (value < 0) return {};
-    secret[i / 2] = static_cast<std::uint8_t>(i % 2 == 0 ? value << 4 : secret[i / 2] | value);
-  }
-  return secret;
+  if (text.empty() || text.size() > 128) return {};
+  return config::decode_hex(text).value_or(std::vector<std::uint8_t>{});
 }
 
 bool usable(SSL_SESSION* session, std::time_t now) {
