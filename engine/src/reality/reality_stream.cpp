@@ -1,5 +1,6 @@
 #include "reality/reality_stream.hpp"
 
+#include "net/buffer_pool.hpp"
 #include "reality/handshake_reader.hpp"
 #include "reality/reality_client_hello.hpp"
 #include "reality/reality_spider.hpp"
@@ -112,58 +113,33 @@ asio::awaitable<std::unique_ptr<RealityStream>> RealityStream::connect(
 }
 
 bool RealityStream::whole_record_buffered() const {
-  return tls13::starts_with_whole_record(std::span(in_.data() + in_begin_, in_end_ - in_begin_));
+  return tls13::starts_with_whole_record(in_.bytes());
 }
 
 asio::awaitable<std::optional<RealityStream::Record>> RealityStream::read_record() {
   for (;;) {
-    if (in_end_ - in_begin_ >= tls13::kRecordHeader) {
-      auto* const at = reinterpret_cast<std::uint8_t*>(in_.data() + in_begin_);
+    const auto held = in_.bytes();
+    if (held.size() >= tls13::kRecordHeader) {
+      auto* const at = reinterpret_cast<std::uint8_t*>(held.data());
       const std::size_t length = std::size_t(at[3]) << 8 | at[4];
       if (at[0] < 20 || at[0] > 23 || at[1] != 3) {
         fail(TransportError::bad_response, "REALITY: not a TLS record");
       }
       if (length > tls13::kMaxCiphertext)
         fail(TransportError::bad_response, "REALITY: record too long");
-      if (in_end_ - in_begin_ >= tls13::kRecordHeader + length) {
-        in_begin_ += tls13::kRecordHeader + length;
+      if (held.size() >= tls13::kRecordHeader + length) {
+        in_.consume(tls13::kRecordHeader + length);
         co_return Record{static_cast<ContentType>(at[0]), std::span(at, tls13::kRecordHeader),
                          std::span(at + tls13::kRecordHeader, length)};
       }
     }
-    if (in_begin_ == in_end_) {
-      in_begin_ = in_end_ = 0;
-      if (in_drained_) {
-        // Nothing is waiting below: the block goes back while the peer is quiet.
-        in_.release();
-        co_await lower_->wait_readable();
-      }
-    } else if (in_begin_ > 0) {
-      // The part of a record that is here moves to the front; the read goes after it.
-      std::memmove(in_.data(), in_.data() + in_begin_, in_end_ - in_begin_);
-      in_end_ -= in_begin_;
-      in_begin_ = 0;
-    }
-    if (!in_) in_ = PooledBuffer::take();
-    const auto space = in_.span().subspan(in_end_);
-    std::size_t count = 0;
-    try {
-      count = co_await lower_->read_some(space);
-    } catch (const boost::system::system_error& error) {
-      if (error.code() == asio::error::eof) co_return std::nullopt;
-      throw;
-    }
-    in_end_ += count;
-    in_drained_ = count < space.size();
+    if (!co_await in_.fill(*lower_)) co_return std::nullopt;
   }
 }
 
 asio::awaitable<void> RealityStream::wait_readable() {
-  if (peer_closed_ || !plain_.empty() || in_begin_ < in_end_) co_return;
-  in_begin_ = in_end_ = 0;
-  in_.release();
-  co_await lower_->wait_readable();
-  in_drained_ = false;  // bytes are there: the read that follows takes them at once
+  if (peer_closed_ || !plain_.empty()) co_return;
+  co_await in_.wait_readable(*lower_);
 }
 
 asio::awaitable<void> RealityStream::send(std::span<const std::uint8_t> bytes) {
@@ -354,8 +330,7 @@ asio::awaitable<std::size_t> RealityStream::read_some(std::span<std::byte> buffe
     // Whole records already here join the first while their content fits, unless records are
     // handed on one at a time.
     while (!single_records_ && !peer_closed_ && whole_record_buffered()) {
-      const std::size_t body =
-          tls13::record_body_length(std::span(in_.data() + in_begin_, tls13::kRecordHeader));
+      const std::size_t body = tls13::record_body_length(in_.bytes());
       if (body > buffer.size() - total + tls13::kRecordTag) break;
       record = co_await read_record();
       total += co_await open_record(*record, buffer.subspan(total));
@@ -442,10 +417,9 @@ std::vector<std::byte> RealityStream::take_buffered() {
   std::vector<std::byte> out;
   // Plaintext opened but not handed out yet, then the raw bytes after the last record.
   out.insert(out.end(), in_.data() + plain_.begin, in_.data() + plain_.end);
-  out.insert(out.end(), in_.data() + in_begin_, in_.data() + in_end_);
   plain_ = {};
-  in_begin_ = in_end_ = 0;
-  in_.release();
+  const auto raw = in_.take();
+  out.insert(out.end(), raw.begin(), raw.end());
   return out;
 }
 

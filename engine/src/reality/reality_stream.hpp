@@ -1,8 +1,8 @@
 #pragma once
 
-#include "net/buffer_pool.hpp"
 #include "net/byte_stream.hpp"
 #include "net/raw_handover.hpp"
+#include "net/read_block.hpp"
 #include "reality/reality_client_hello.hpp"
 #include "tls13/opened_range.hpp"
 #include "tls13/post_handshake.hpp"
@@ -82,7 +82,7 @@ class RealityStream final : public ByteStream, public RawHandover {
   boost::asio::awaitable<void> handshake(const RealityOptions& options);
   // One whole record off the connection; none at the end of the stream.
   boost::asio::awaitable<std::optional<Record>> read_record();
-  // Whether the network block holds a whole record from in_begin_ on.
+  // Whether the network block holds a whole record.
   bool whole_record_buffered() const;
   // Opens an application-phase record into `buffer` if its content fits, else in place in the
   // network block (plain_); returns the bytes put into `buffer`.
@@ -94,12 +94,8 @@ class RealityStream final : public ByteStream, public RawHandover {
 
   std::unique_ptr<ByteStream> lower_;
   WriteLock write_lock_;
-  // Bytes from below; [in_begin_, in_end_) not yet formed into records. Lent only while bytes
-  // wait or a read is under way, so a quiet connection holds no block.
-  PooledBuffer in_;
-  std::size_t in_begin_ = 0;
-  std::size_t in_end_ = 0;
-  bool in_drained_ = true;  // the last read below did not fill the block
+  // Bytes from below not yet formed into records.
+  ReadBlock in_;
   const tls13::CipherSuite* suite_ = nullptr;
   std::unique_ptr<tls13::RecordProtection> read_protection_;
   std::unique_ptr<tls13::RecordProtection> write_protection_;

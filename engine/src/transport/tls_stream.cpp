@@ -72,16 +72,16 @@ BIO_METHOD* make_records_method(int (*read)(BIO*, char*, std::size_t, std::size_
 int TlsStream::bio_read(BIO* bio, char* data, std::size_t size, std::size_t* read) {
   auto* self = static_cast<TlsStream*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
-  const std::size_t available = self->in_end_ - self->in_begin_;
-  if (available == 0) {
+  const auto held = self->in_.bytes();
+  if (held.empty()) {
     // Not an end of file: fill() reads more from below and OpenSSL asks again.
     BIO_set_retry_read(bio);
     *read = 0;
     return 0;
   }
-  const std::size_t count = std::min(size, available);
-  std::memcpy(data, self->in_.data() + self->in_begin_, count);
-  self->in_begin_ += count;
+  const std::size_t count = std::min(size, held.size());
+  std::memcpy(data, held.data(), count);
+  self->in_.consume(count);
   *read = count;
   return 1;
 }
@@ -116,7 +116,7 @@ long TlsStream::bio_ctrl(BIO* bio, int command, long /*number*/, void* /*pointer
     case BIO_CTRL_FLUSH:
       return 1;  // flush() sends what was written once OpenSSL returns
     case BIO_CTRL_PENDING:
-      return static_cast<long>(self->in_end_ - self->in_begin_);
+      return static_cast<long>(self->in_.bytes().size());
     case BIO_CTRL_WPENDING:
       return static_cast<long>(self->out_size_);
     default:
@@ -248,33 +248,9 @@ asio::awaitable<void> TlsStream::flush() {
 }
 
 asio::awaitable<bool> TlsStream::fill() {
-  if (lower_ended_) co_return false;
-  if (in_begin_ == in_end_) {
-    in_begin_ = in_end_ = 0;
-    if (in_drained_) {
-      // Nothing is waiting below: the block goes back while the peer is quiet.
-      in_.release();
-      release_record_buffers();
-      co_await lower_->wait_readable();
-    }
-    if (!in_) in_ = PooledBuffer::take();
-  } else if (in_end_ == PooledBuffer::kSize) {
-    std::memmove(in_.data(), in_.data() + in_begin_, in_end_ - in_begin_);
-    in_end_ -= in_begin_;
-    in_begin_ = 0;
-  }
-  const auto space = in_.span().subspan(in_end_);
-  std::size_t count = 0;
-  try {
-    count = co_await lower_->read_some(space);
-  } catch (const boost::system::system_error& error) {
-    if (error.code() != asio::error::eof) throw;
-    lower_ended_ = true;
-    co_return false;
-  }
-  in_end_ += count;
-  in_drained_ = count < space.size();
-  co_return true;
+  // While the peer is quiet OpenSSL's record buffers go back with the network block.
+  if (in_.fill_waits()) release_record_buffers();
+  co_return co_await in_.fill(*lower_);
 }
 
 void TlsStream::release_record_buffers() {
@@ -340,21 +316,16 @@ void TlsStream::take_over_records() {
 }
 
 bool TlsStream::whole_record_buffered() const {
-  return tls13::starts_with_whole_record(std::span(in_.data() + in_begin_, in_end_ - in_begin_));
+  return tls13::starts_with_whole_record(in_.bytes());
 }
 
 asio::awaitable<void> TlsStream::wait_readable() {
-  if (lower_ended_ || peer_closed_ || in_begin_ < in_end_ || !plain_.empty() ||
+  if (in_.ended() || peer_closed_ || !in_.empty() || !plain_.empty() ||
       (!read_cipher_ && SSL_has_pending(ssl_) == 1)) {
     co_return;
   }
-  in_begin_ = in_end_ = 0;
-  in_.release();
   release_record_buffers();
-  co_await lower_->wait_readable();
-  // Bytes are there now: the read that follows takes them without waiting a second time
-  // (each wait costs the reactor a re-arm of the socket and a round through it).
-  in_drained_ = false;
+  co_await in_.wait_readable(*lower_);
 }
 
 asio::awaitable<std::size_t> TlsStream::read_some(std::span<std::byte> buffer) {
@@ -421,14 +392,14 @@ asio::awaitable<std::size_t> TlsStream::read_records(std::span<std::byte> buffer
 std::size_t TlsStream::open_records(std::span<std::byte> buffer) {
   using tls13::ContentType;
   std::size_t total = 0;
-  while (!peer_closed_ && !answer_key_update_ && in_end_ - in_begin_ >= tls13::kRecordHeader) {
-    auto* const record = reinterpret_cast<std::uint8_t*>(in_.data() + in_begin_);
+  while (!peer_closed_ && !answer_key_update_ && in_.bytes().size() >= tls13::kRecordHeader) {
+    auto* const record = reinterpret_cast<std::uint8_t*>(in_.bytes().data());
     const std::size_t length = std::size_t(record[3]) << 8 | record[4];
     if (record[0] != static_cast<std::uint8_t>(ContentType::application_data) || record[1] != 3) {
       fail(TransportError::bad_response, "TLS record of an unexpected type");
     }
     if (length > tls13::kMaxCiphertext) fail(TransportError::bad_response, "TLS record too long");
-    if (in_end_ - in_begin_ < tls13::kRecordHeader + length) break;
+    if (in_.bytes().size() < tls13::kRecordHeader + length) break;
     // Opened straight into the reader's buffer when it fits, else in place in the network block.
     const std::size_t room = buffer.size() - total;
     const bool in_place = length > room + tls13::kRecordTag;
@@ -439,7 +410,7 @@ std::size_t TlsStream::open_records(std::span<std::byte> buffer) {
     const auto opened =
         read_cipher_->open(std::span(record, tls13::kRecordHeader), std::span(body, length), out);
     if (!opened) fail(TransportError::bad_response, "TLS record failed authentication");
-    in_begin_ += tls13::kRecordHeader + length;
+    in_.consume(tls13::kRecordHeader + length);
     const std::span<const std::uint8_t> content(out, opened->size);
     switch (opened->type) {
       case ContentType::application_data:
@@ -559,9 +530,8 @@ std::vector<std::byte> TlsStream::take_buffered() {
   ERR_clear_error();
   // Records are taken from the network block one at a time, so what it still holds was never
   // looked at: the raw bytes that followed the last record.
-  out.insert(out.end(), in_.data() + in_begin_, in_.data() + in_end_);
-  in_begin_ = in_end_ = 0;
-  in_.release();
+  const auto raw = in_.take();
+  out.insert(out.end(), raw.begin(), raw.end());
   return out;
 }
 

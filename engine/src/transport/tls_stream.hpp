@@ -3,6 +3,7 @@
 #include "net/buffer_pool.hpp"
 #include "net/byte_stream.hpp"
 #include "net/raw_handover.hpp"
+#include "net/read_block.hpp"
 #include "tls13/opened_range.hpp"
 #include "tls13/post_handshake.hpp"
 #include "tls13/record_cipher.hpp"
@@ -89,7 +90,7 @@ class TlsStream final : public ByteStream, public RawHandover {
   // Ends the counting: the records stay OpenSSL's, or have just been taken over.
   void stop_counting();
   void wipe_secrets();
-  // Whether `in_` holds a whole record from in_begin_ on.
+  // Whether `in_` holds a whole record.
   bool whole_record_buffered() const;
   boost::asio::awaitable<std::size_t> read_records(std::span<std::byte> buffer);
   // Opens the whole records in `in_` into `buffer` without waiting; returns the byte count.
@@ -110,16 +111,11 @@ class TlsStream final : public ByteStream, public RawHandover {
   bool resumed_ = false;
   TlsContext::SessionSlot session_slot_;
   WriteLock write_lock_;
-  // Network bytes read from below; OpenSSL has taken [0, in_begin_). Lent only while bytes
-  // wait or a read is under way, so a quiet connection holds no block.
-  PooledBuffer in_;
-  std::size_t in_begin_ = 0;
-  std::size_t in_end_ = 0;
-  bool in_drained_ = true;  // the last read below did not fill the block
+  // Network bytes read from below, taken by OpenSSL or opened here.
+  ReadBlock in_;
   // Sealed records waiting to go below; lent only while there are some.
   PooledBuffer out_;
   std::size_t out_size_ = 0;
-  bool lower_ended_ = false;
   bool single_records_ = false;
 
   // Taking the records over from OpenSSL. Its record layer counts a direction's records from
