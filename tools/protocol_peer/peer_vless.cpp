@@ -21,17 +21,21 @@ namespace {
 using asio::ip::tcp;
 using asio::ip::udp;
 
+// An address's bytes, taken from one copy of them (iterators of two copies make no range).
+std::vector<std::uint8_t> octets(const asio::ip::address& address) {
+  if (address.is_v4()) {
+    const auto bytes = address.to_v4().to_bytes();
+    return {bytes.begin(), bytes.end()};
+  }
+  const auto bytes = address.to_v6().to_bytes();
+  return {bytes.begin(), bytes.end()};
+}
+
 bool in_network(const asio::ip::address& candidate, const asio::ip::address& network,
                 unsigned prefix) {
   if (candidate.is_v4() != network.is_v4()) return false;
-  const auto a = candidate.is_v4() ? std::vector<std::uint8_t>(candidate.to_v4().to_bytes().begin(),
-                                                               candidate.to_v4().to_bytes().end())
-                                   : std::vector<std::uint8_t>(candidate.to_v6().to_bytes().begin(),
-                                                               candidate.to_v6().to_bytes().end());
-  const auto b = network.is_v4() ? std::vector<std::uint8_t>(network.to_v4().to_bytes().begin(),
-                                                             network.to_v4().to_bytes().end())
-                                 : std::vector<std::uint8_t>(network.to_v6().to_bytes().begin(),
-                                                             network.to_v6().to_bytes().end());
+  const auto a = octets(candidate);
+  const auto b = octets(network);
   for (unsigned bit = 0; bit < prefix && bit < a.size() * 8; ++bit) {
     const unsigned mask = 0x80u >> (bit % 8);
     if ((a[bit / 8] & mask) != (b[bit / 8] & mask)) return false;
