@@ -7,6 +7,8 @@
 #include "transport_test_support.hpp"
 
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -393,6 +395,54 @@ TEST_F(MuxOutboundTest, AServerErrorEndsOnlyItsFlowAndUdpFlowsShareTheConnection
     co_await MuxServer::send(connection, 2, mux::Status::keep, "again");
     const auto again = co_await path->receive();
     EXPECT_EQ(text_of(again.payload), "again");
+  }(*out, server_));
+}
+
+// A flow whose reader lags holds the connection: once its inbox is full the connection's reader
+// waits, so other flows on it wait too, and all of them go on once the lagging reader takes some.
+// Nothing is lost or reordered on the way (the inbox spans several pooled blocks).
+TEST_F(MuxOutboundTest, AFullInboxHoldsTheConnectionUntilItsReaderTakesSome) {
+  auto out = outbound(2);
+  test::run_void(io_, [](Outbound& out, MuxServer& server) -> asio::awaitable<void> {
+    const Destination to_a = tcp_to("10.0.0.1", 80);
+    const Destination to_b = tcp_to("10.0.0.2", 80);
+    auto a = co_await out.connect(to_a);
+    auto b = co_await out.connect(to_b);
+    auto connection = co_await server.accept();
+    co_await MuxServer::read_frame(connection);
+    co_await MuxServer::read_frame(connection);
+
+    // A little more than the 512 KiB the inbox holds, in frames of the size servers write.
+    std::string for_a;
+    for (int i = 0; for_a.size() < 520 * 1024; ++i) {
+      const std::string piece(1600, static_cast<char>('a' + i % 26));
+      co_await MuxServer::send(connection, 1, mux::Status::keep, piece);
+      for_a += piece;
+    }
+    co_await MuxServer::send(connection, 2, mux::Status::keep, "for b");
+
+    bool b_read = false;
+    std::string got_b;
+    asio::co_spawn(
+        connection.socket.get_executor(),
+        [](ByteStream& b, std::string& got, bool& done) -> asio::awaitable<void> {
+          got = co_await test::read_exactly(b, 5);
+          done = true;
+        }(*b, got_b, b_read),
+        asio::detached);
+    asio::steady_timer pause(connection.socket.get_executor(), std::chrono::milliseconds(200));
+    co_await pause.async_wait(asio::use_awaitable);
+    EXPECT_FALSE(b_read) << "b's frame passed a full inbox";
+
+    std::string got_a = co_await test::read_exactly(*a, 64 * 1024);
+    for (int waited = 0; !b_read && waited < 500; ++waited) {
+      pause.expires_after(std::chrono::milliseconds(10));
+      co_await pause.async_wait(asio::use_awaitable);
+    }
+    EXPECT_TRUE(b_read);
+    EXPECT_EQ(got_b, "for b");
+    got_a += co_await test::read_exactly(*a, for_a.size() - got_a.size());
+    EXPECT_TRUE(got_a == for_a) << "a's bytes arrived changed or out of order";
   }(*out, server_));
 }
 

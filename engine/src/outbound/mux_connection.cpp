@@ -2,6 +2,7 @@
 
 #include "net/buffer_pool.hpp"
 #include "net/exact_allocator.hpp"
+#include "net/pooled_byte_queue.hpp"
 #include "transport/transport_error.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -54,17 +55,26 @@ class MuxSession {
 
   bool datagrams() const { return to.network == Network::udp; }
   bool finished() const { return closed || peer_ended || failure.has_value(); }
-  bool has_data() const { return front < inbox.size(); }
+  bool has_data() const { return datagrams() ? front < inbox.size() : !bytes.empty(); }
 
   void wake() {
+    reader_waits = false;
+    room_wanted = false;
     readable.cancel();
     drained.cancel();
   }
 
   void push(std::span<const std::byte> data) {
-    inbox.emplace_back(data.begin(), data.end());
+    if (datagrams()) {
+      inbox.emplace_back(data.begin(), data.end());
+    } else {
+      bytes.append(data);
+    }
     buffered += data.size();
-    readable.cancel();
+    if (reader_waits) {
+      reader_waits = false;
+      readable.cancel();
+    }
   }
 
   // Whether data, an end or a failure is there for the reader.
@@ -79,6 +89,7 @@ class MuxSession {
   // so that an idle flow's reader holds one frame less. A wake-up is a cancellation: the
   // result says nothing and is left in `wake_result`.
   asio::awaitable<void> next_wake() {
+    reader_waits = true;
     readable.expires_at(asio::steady_timer::time_point::max());
     return readable.async_wait(asio::bind_allocator(
         ExactAllocator<void>(), asio::redirect_error(asio::use_awaitable, wake_result)));
@@ -99,16 +110,9 @@ class MuxSession {
   }
 
   std::size_t take(std::span<std::byte> out) {
-    std::size_t copied = 0;
-    while (copied < out.size() && has_data()) {
-      auto& chunk = inbox[front];
-      const std::size_t n = std::min(out.size() - copied, chunk.size() - offset);
-      std::memcpy(out.data() + copied, chunk.data() + offset, n);
-      copied += n;
-      offset += n;
-      if (offset == chunk.size()) pop_front();
-    }
+    const std::size_t copied = bytes.take(out);
     buffered -= copied;
+    if (copied > 0) room_made();
     return copied;
   }
 
@@ -120,18 +124,24 @@ class MuxSession {
   }
 
   void pop_front() {
-    // A moved-from temporary frees the chunk's storage (assigning `{}` would keep it).
+    // A moved-from temporary frees the datagram's storage (assigning `{}` would keep it).
     inbox[front] = std::vector<std::byte>();
     ++front;
-    offset = 0;
     if (front == inbox.size()) {
       inbox.clear();
       front = 0;
     } else if (front >= 64 && 2 * front >= inbox.size()) {
-      // A reader that never quite catches up would otherwise grow the list of spent chunks.
+      // A reader that never quite catches up would otherwise grow the list of spent datagrams.
       inbox.erase(inbox.begin(), inbox.begin() + static_cast<std::ptrdiff_t>(front));
       front = 0;
     }
+    room_made();
+  }
+
+  // Wakes the connection's reader if it waits for this inbox to have room.
+  void room_made() {
+    if (!room_wanted) return;
+    room_wanted = false;
     drained.cancel();
   }
 
@@ -140,6 +150,7 @@ class MuxSession {
     closed = true;
     const bool tell = announced && !peer_ended && !failure;
     inbox.clear();
+    bytes.clear();
     front = 0;
     buffered = 0;
     wake();
@@ -149,20 +160,25 @@ class MuxSession {
   std::shared_ptr<MuxConnection> connection;
   std::uint16_t id;
   Destination to;
+  // Downlink of a UDP session: datagrams, taken from `front` on.
   std::vector<std::vector<std::byte>> inbox;
   std::size_t front = 0;
-  std::size_t offset = 0;
+  // Downlink of a TCP session.
+  PooledByteQueue bytes;
   std::size_t buffered = 0;
   bool announced = false;
   bool closed = false;
   bool peer_ended = false;
   bool write_ended = false;
   std::optional<boost::system::system_error> failure;
-  // Wakes the session's reader when data or an end arrives.
+  // Wakes the session's reader when data or an end arrives, if it waits (`reader_waits`).
   asio::steady_timer readable;
   boost::system::error_code wake_result;
-  // Wakes the connection's reader when the session's inbox has room again.
+  bool reader_waits = false;
+  // Wakes the connection's reader when the session's inbox has room again, if it waits for that
+  // (`room_wanted`).
   asio::steady_timer drained;
+  bool room_wanted = false;
 };
 
 namespace {
@@ -424,7 +440,14 @@ asio::awaitable<void> MuxConnection::read_frames() {
       have += co_await stream_->read_some(space.subspan(have));
       std::size_t used = 0;
       while (auto frame = mux::decode_frame(space.first(have).subspan(used))) {
-        co_await deliver(*frame);
+        auto session = receiver(*frame);
+        if (session && inbox_full(*session)) {
+          co_await wait_for_room(session);
+          if (state_ != State::open) co_return;
+          // The session may have ended while its frame waited.
+          session = receiver(*frame);
+        }
+        if (session) deliver(*session, *frame);
         used += frame->size;
         if (state_ != State::open) co_return;
       }
@@ -441,41 +464,46 @@ asio::awaitable<void> MuxConnection::read_frames() {
   }
 }
 
-asio::awaitable<void> MuxConnection::deliver(const mux::Frame& frame) {
+std::shared_ptr<MuxSession> MuxConnection::receiver(const mux::Frame& frame) const {
   const auto status = frame.header.status;
-  if (status == mux::Status::keep_alive || status == mux::Status::open) co_return;
-  const auto found = sessions_.find(frame.header.session);
+  if (status == mux::Status::keep_alive || status == mux::Status::open) return nullptr;
   // Frames for a session closed here may still be on their way: dropped.
-  if (found == sessions_.end()) co_return;
-  auto session = found->second.lock();
-  if (!session) co_return;
+  const auto found = sessions_.find(frame.header.session);
+  return found == sessions_.end() ? nullptr : found->second.lock();
+}
+
+bool MuxConnection::inbox_full(const MuxSession& session) const {
+  return !session.datagrams() && session.buffered >= limits_.inbox_bytes && !session.closed &&
+         state_ == State::open;
+}
+
+asio::awaitable<void> MuxConnection::wait_for_room(std::shared_ptr<MuxSession> session) {
+  // The framing has no flow control of its own: while one session's reader lags behind, the
+  // connection's reader waits here, and every session on the connection waits with it.
+  while (inbox_full(*session)) {
+    session->room_wanted = true;
+    session->drained.expires_at(asio::steady_timer::time_point::max());
+    co_await session->drained.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+}
+
+void MuxConnection::deliver(MuxSession& session, const mux::Frame& frame) {
   if (!frame.data.empty()) {
-    if (session->datagrams()) {
-      if (session->inbox.size() - session->front < limits_.inbox_datagrams) {
-        session->push(frame.data);
-      }
-    } else {
-      // The framing has no flow control of its own: while one session's reader lags behind,
-      // the connection's reader waits here, and every session on the connection waits with it.
-      while (session->buffered >= limits_.inbox_bytes && !session->closed &&
-             state_ == State::open) {
-        session->drained.expires_at(asio::steady_timer::time_point::max());
-        co_await session->drained.async_wait(asio::as_tuple(asio::use_awaitable));
-      }
-      if (session->closed || state_ != State::open) co_return;
-      session->push(frame.data);
+    if (!session.datagrams()) {
+      session.push(frame.data);
+    } else if (session.inbox.size() - session.front < limits_.inbox_datagrams) {
+      session.push(frame.data);
     }
   }
-  if (status == mux::Status::end) {
-    session->peer_ended = true;
+  if (frame.header.status == mux::Status::end) {
+    session.peer_ended = true;
     // Once this side has ended its uplink, servers end the session with the error option set
     // even when the downlink came whole: that end is the flow's orderly end.
-    if ((frame.header.option & mux::kOptionError) != 0 && !session->write_ended) {
-      session->failure.emplace(make_error_code(TransportError::proxy_rejected),
-                               "mux: the server ended the flow with an error");
+    if ((frame.header.option & mux::kOptionError) != 0 && !session.write_ended) {
+      session.failure.emplace(make_error_code(TransportError::proxy_rejected),
+                              "mux: the server ended the flow with an error");
     }
-    session->wake();
-    // Looked up again: the map may have changed while the frame waited for room.
+    session.wake();
     sessions_.erase(frame.header.session);
     if (sessions_.empty()) arm_idle_close();
   }

@@ -79,8 +79,14 @@ class MuxConnection : public std::enable_shared_from_this<MuxConnection> {
                                                           Opener open);
   boost::asio::awaitable<void> open_session(std::shared_ptr<MuxSession> session);
   boost::asio::awaitable<void> read_frames();
-  // Hands one frame to its session; waits while a TCP session's inbox is full.
-  boost::asio::awaitable<void> deliver(const mux::Frame& frame);
+  // The open session a frame is for, or none (also for frames no session takes: keep-alives,
+  // and frames still on their way for a session that ended here).
+  std::shared_ptr<MuxSession> receiver(const mux::Frame& frame) const;
+  // Whether a TCP session holds as much as it may for its reader.
+  bool inbox_full(const MuxSession& session) const;
+  boost::asio::awaitable<void> wait_for_room(std::shared_ptr<MuxSession> session);
+  // Hands a frame to its session, once its inbox has room.
+  void deliver(MuxSession& session, const mux::Frame& frame);
   // Writes frames with `header` in one write: one for each piece of at most `piece` bytes of
   // `data`, or one without data when `data` is empty.
   boost::asio::awaitable<void> write_frames(const mux::FrameHeader& header,
