@@ -79,7 +79,10 @@ function(zelmor_qml_module target)
   foreach(file IN LISTS arg_SINGLETONS)
     set_source_files_properties("${file}" PROPERTIES QT_QML_SINGLETON_TYPE TRUE)
   endforeach()
-  set(module_args URI ${arg_URI} VERSION 1.0 RESOURCE_PREFIX /qt/qml)
+  # No plugin: the app links every module's library, whose generated type registrations register
+  # the module when the library's registration function is linked in (app/qml_modules.cpp.in).
+  # A plugin and its import object would cost two more compiled files per module.
+  set(module_args URI ${arg_URI} VERSION 1.0 RESOURCE_PREFIX /qt/qml NO_PLUGIN)
   _zelmor_keyword_args(module_args DEPENDENCIES ${arg_DEPENDENCIES})
   _zelmor_keyword_args(module_args QML_FILES ${arg_QML_FILES})
   _zelmor_keyword_args(module_args RESOURCES ${arg_RESOURCES})
@@ -87,9 +90,8 @@ function(zelmor_qml_module target)
   target_sources(${target} PRIVATE ${arg_SOURCES})
   zelmor_registration_include_dirs(${target} ${arg_SOURCES})
   zelmor_warnings(${target})
-  string(REPLACE "." "_" plugin_class "${arg_URI}")
-  set_property(GLOBAL APPEND PROPERTY ZELMOR_CLIENT_QML_PLUGINS "${plugin_class}Plugin")
-  set_property(GLOBAL APPEND PROPERTY ZELMOR_CLIENT_QML_PLUGIN_TARGETS "${target}plugin")
+  string(REPLACE "." "_" uri_name "${arg_URI}")
+  set_property(GLOBAL APPEND PROPERTY ZELMOR_CLIENT_QML_MODULES "${uri_name}")
 endfunction()
 
 # One feature: call from features/<name>/CMakeLists.txt with the feature's sources, QML files and
