@@ -20,8 +20,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-// The most one SSL_write takes: a TLS record's plaintext limit.
-constexpr std::size_t kRecord = 16 * 1024;
 // A record's header, padding and tag beyond its plaintext, with room to spare (TLS 1.3 and
 // AES-GCM under TLS 1.2 add 22 and 29 bytes).
 constexpr std::size_t kRecordSlack = 256;
@@ -472,7 +470,8 @@ asio::awaitable<void> TlsStream::write(std::span<const std::byte> data) {
   // Full-size records are sealed straight into the network block, which goes below once the
   // next record might not fit: a 64 KiB piece leaves as one write.
   while (!data.empty()) {
-    const std::size_t piece = std::min(data.size(), kRecord);
+    // A record's plaintext limit, the same in TLS 1.2: also the most one SSL_write takes.
+    const std::size_t piece = std::min(data.size(), tls13::kMaxPlaintext);
     while (out_size_ + piece + kRecordSlack > PooledBuffer::kSize) co_await flush();
     if (write_cipher_) {
       seal_into_out(tls13::ContentType::application_data,
