@@ -121,7 +121,7 @@ asio::awaitable<std::optional<RealityStream::Record>> RealityStream::read_record
     const auto held = in_.bytes();
     if (held.size() >= tls13::kRecordHeader) {
       auto* const at = reinterpret_cast<std::uint8_t*>(held.data());
-      const std::size_t length = std::size_t(at[3]) << 8 | at[4];
+      const std::size_t length = tls13::record_body_length(held);
       if (at[0] < 20 || at[0] > 23 || at[1] != 3) {
         fail(TransportError::bad_response, "REALITY: not a TLS record");
       }

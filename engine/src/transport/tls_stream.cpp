@@ -392,7 +392,7 @@ std::size_t TlsStream::open_records(std::span<std::byte> buffer) {
   std::size_t total = 0;
   while (!peer_closed_ && !answer_key_update_ && in_.bytes().size() >= tls13::kRecordHeader) {
     auto* const record = reinterpret_cast<std::uint8_t*>(in_.bytes().data());
-    const std::size_t length = std::size_t(record[3]) << 8 | record[4];
+    const std::size_t length = tls13::record_body_length(in_.bytes());
     if (record[0] != static_cast<std::uint8_t>(ContentType::application_data) || record[1] != 3) {
       fail(TransportError::bad_response, "TLS record of an unexpected type");
     }
