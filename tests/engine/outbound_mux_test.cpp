@@ -38,6 +38,17 @@ Destination tcp_to(std::string_view address, std::uint16_t port) {
   return Destination{asio::ip::make_address(address), port};
 }
 
+// The code read_some throws.
+asio::awaitable<boost::system::error_code> read_some_throws(ByteStream& stream) {
+  std::array<std::byte, 16> buffer{};
+  try {
+    co_await stream.read_some(buffer);
+  } catch (const boost::system::system_error& error) {
+    co_return error.code();
+  }
+  co_return boost::system::error_code{};
+}
+
 TEST(MuxFrame, EncodesEachKindOfFrame) {
   const std::array<std::byte, 8> global_id{};
   auto udp_domain = mux::header(7, mux::Status::open, Destination{"a.example", 53, Network::udp});
@@ -197,6 +208,25 @@ class MuxServer {
   int accepted_ = 0;
 };
 
+// Two TCP flows, a to 10.0.0.1 and b to 10.0.0.2, on the server's next connection, past the
+// frames that opened their sessions (1 and 2).
+struct TwoFlows {
+  std::unique_ptr<ByteStream> a;
+  std::unique_ptr<ByteStream> b;
+  MuxServer::Connection connection;
+};
+
+asio::awaitable<TwoFlows> open_two_flows(Outbound& out, MuxServer& server) {
+  const Destination to_a = tcp_to("10.0.0.1", 80);
+  const Destination to_b = tcp_to("10.0.0.2", 80);
+  auto a = co_await out.connect(to_a);
+  auto b = co_await out.connect(to_b);
+  auto connection = co_await server.accept();
+  co_await MuxServer::read_frame(connection);
+  co_await MuxServer::read_frame(connection);
+  co_return TwoFlows{std::move(a), std::move(b), std::move(connection)};
+}
+
 class MuxOutboundTest : public ::testing::Test {
  protected:
   std::shared_ptr<Outbound> outbound(int concurrency) {
@@ -213,15 +243,7 @@ class MuxOutboundTest : public ::testing::Test {
   }
 
   boost::system::error_code read_error(ByteStream& stream) {
-    return test::run_task(io_, [](ByteStream& s) -> asio::awaitable<boost::system::error_code> {
-      std::array<std::byte, 64> buffer{};
-      try {
-        co_await s.read_some(buffer);
-      } catch (const boost::system::system_error& error) {
-        co_return error.code();
-      }
-      co_return boost::system::error_code{};
-    }(stream));
+    return test::run_task(io_, read_some_throws(stream));
   }
 
   asio::io_context io_;
@@ -404,13 +426,7 @@ TEST_F(MuxOutboundTest, AServerErrorEndsOnlyItsFlowAndUdpFlowsShareTheConnection
 TEST_F(MuxOutboundTest, AFullInboxHoldsTheConnectionUntilItsReaderTakesSome) {
   auto out = outbound(2);
   test::run_void(io_, [](Outbound& out, MuxServer& server) -> asio::awaitable<void> {
-    const Destination to_a = tcp_to("10.0.0.1", 80);
-    const Destination to_b = tcp_to("10.0.0.2", 80);
-    auto a = co_await out.connect(to_a);
-    auto b = co_await out.connect(to_b);
-    auto connection = co_await server.accept();
-    co_await MuxServer::read_frame(connection);
-    co_await MuxServer::read_frame(connection);
+    auto [a, b, connection] = co_await open_two_flows(out, server);
 
     // A little more than the 512 KiB the inbox holds, in frames of the size servers write.
     std::string for_a;
@@ -444,6 +460,81 @@ TEST_F(MuxOutboundTest, AFullInboxHoldsTheConnectionUntilItsReaderTakesSome) {
     got_a += co_await test::read_exactly(*a, for_a.size() - got_a.size());
     EXPECT_TRUE(got_a == for_a) << "a's bytes arrived changed or out of order";
   }(*out, server_));
+}
+
+// How a flow's session ends, and what reads and writes then report.
+enum class SessionEnd { server_end, server_error, closed_here };
+struct SessionEndCase {
+  const char* name;
+  SessionEnd end;
+  boost::system::error_code read_end;
+  boost::system::error_code write_refusal;
+};
+
+// Opens flows a and b on one connection, ends a's session as the case says after one last piece
+// of data, and checks what a's reads and writes report from then on.
+asio::awaitable<void> end_a_session(Outbound& out, MuxServer& server, const SessionEndCase& c) {
+  auto [a, b, connection] = co_await open_two_flows(out, server);
+
+  // Data that came before the end is still read first.
+  co_await MuxServer::send(connection, 1, mux::Status::keep, "last");
+  if (c.end == SessionEnd::closed_here) {
+    const std::string last = co_await test::read_exactly(*a, 4);
+    EXPECT_EQ(last, "last");
+    a->close();
+    const auto end = co_await MuxServer::read_frame(connection);
+    EXPECT_EQ(end.header.status, mux::Status::end);
+  } else {
+    const std::uint8_t option = c.end == SessionEnd::server_error ? mux::kOptionError : 0;
+    co_await MuxServer::send(connection, 1, mux::Status::end, {}, option);
+    std::array<std::byte, 16> buffer{};
+    const auto data = co_await a->try_read_some(buffer);
+    EXPECT_FALSE(data.error);
+    EXPECT_EQ(text_of(std::span(buffer).first(data.bytes)), "last");
+  }
+
+  std::array<std::byte, 16> buffer{};
+  const auto end = co_await a->try_read_some(buffer);
+  EXPECT_EQ(end.bytes, 0u);
+  EXPECT_EQ(end.error, c.read_end);
+  const auto thrown = co_await read_some_throws(*a);
+  EXPECT_EQ(thrown, c.read_end) << "read_some throws the same";
+  const auto refusal = co_await a->try_write(bytes_of("more"));
+  EXPECT_EQ(refusal, c.write_refusal);
+  try {
+    co_await a->write(bytes_of("more"));
+    ADD_FAILURE() << "a write to an ended session";
+  } catch (const boost::system::system_error& error) {
+    EXPECT_EQ(error.code(), c.write_refusal) << "write throws the same";
+  }
+
+  if (c.end == SessionEnd::server_end) {
+    co_await a->shutdown_write();
+    // The next frame on the connection is b's data: a's half close sent nothing.
+    co_await b->write(bytes_of("b"));
+    const auto next = co_await MuxServer::read_frame(connection);
+    EXPECT_EQ(next.header.session, 2);
+    EXPECT_EQ(next.data, "b");
+  }
+}
+
+// The relay ends every flow through try_read_some and try_write: they report a session's end
+// as the throwing read_some and write do, as codes. A half close after the server ended the
+// session sends nothing (there is nobody left to tell) and does not fail.
+TEST_F(MuxOutboundTest, ASessionsEndIsReportedAsACodeAndAsAnException) {
+  const SessionEndCase cases[] = {
+      {"the server's end", SessionEnd::server_end, asio::error::eof, asio::error::broken_pipe},
+      {"the server's error", SessionEnd::server_error,
+       make_error_code(TransportError::proxy_rejected),
+       make_error_code(TransportError::proxy_rejected)},
+      {"closed here", SessionEnd::closed_here, asio::error::operation_aborted,
+       asio::error::operation_aborted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto out = outbound(8);
+    test::run_void(io_, end_a_session(*out, server_, c));
+  }
 }
 
 // An engine that stops closes its outbounds: a connection kept for later flows must end then,

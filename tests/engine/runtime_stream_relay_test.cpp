@@ -1,6 +1,8 @@
 // The relay between a tunnelled program's connection and the proxy's stream, over real loopback
 // TCP connections: how a half close passes on, what ends both sides (a reset, the idle time,
-// closing the streams as the engine's stop does), and that bytes arrive whole both ways at once.
+// closing the streams as the engine's stop does, a stream that fails), and that bytes arrive
+// whole both ways at once. The proxy's side is a TCP stream, which reports its ends as codes, or
+// a stream that only throws them, as the streams without their own try_read_some do.
 #include "runtime/stream_relay.hpp"
 #include "transport/tcp_stream.hpp"
 
@@ -19,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -62,6 +65,32 @@ asio::awaitable<Ending> read_to_end(tcp::socket& socket) {
   }
 }
 
+// Passes everything on to a TCP stream but keeps ByteStream's try_read_some and try_write, so
+// that every end reaches the relay as an exception; `fail_reads` makes reads throw what a
+// protocol layer throws for a peer that broke its rules.
+class ThrowingStream final : public ByteStream {
+ public:
+  explicit ThrowingStream(std::unique_ptr<TcpStream> lower) : lower_(std::move(lower)) {}
+
+  asio::any_io_executor get_executor() override { return lower_->get_executor(); }
+  asio::awaitable<std::size_t> read_some(std::span<std::byte> buffer) override {
+    const std::size_t got = co_await lower_->read_some(buffer);
+    if (fail_reads) throw std::runtime_error("the peer broke the protocol");
+    co_return got;
+  }
+  asio::awaitable<void> wait_readable() override { return lower_->wait_readable(); }
+  asio::awaitable<void> write(std::span<const std::byte> data) override {
+    return lower_->write(data);
+  }
+  asio::awaitable<void> shutdown_write() override { return lower_->shutdown_write(); }
+  void close() override { lower_->close(); }
+
+  bool fail_reads = false;
+
+ private:
+  std::unique_ptr<TcpStream> lower_;
+};
+
 asio::awaitable<void> send_and_shut(tcp::socket& socket, std::string text) {
   co_await asio::async_write(socket, asio::buffer(text), asio::use_awaitable);
   socket.shutdown(tcp::socket::shutdown_send);
@@ -74,9 +103,17 @@ asio::awaitable<void> pause(std::chrono::milliseconds time) {
 
 class StreamRelayTest : public ::testing::Test {
  protected:
-  void start_relay(std::chrono::milliseconds idle) {
+  // `throwing`: the proxy's side reports its ends only by throwing.
+  void start_relay(std::chrono::milliseconds idle, bool throwing = false) {
+    if (throwing) {
+      auto wrapped = std::make_unique<ThrowingStream>(std::move(server_.relayed));
+      throwing_ = wrapped.get();
+      server_side_ = std::move(wrapped);
+    } else {
+      server_side_ = std::move(server_.relayed);
+    }
     started_ = std::chrono::steady_clock::now();
-    asio::co_spawn(io_, relay_streams(*program_.relayed, *server_.relayed, idle),
+    asio::co_spawn(io_, relay_streams(*program_.relayed, *server_side_, idle),
                    [this](std::exception_ptr failure) {
                      relay_failure_ = failure;
                      relay_done_ = std::chrono::steady_clock::now();
@@ -103,8 +140,10 @@ class StreamRelayTest : public ::testing::Test {
   }
 
   asio::io_context io_;
-  Link program_ = connect_link(io_);  // the tunnelled program's connection
-  Link server_ = connect_link(io_);   // the proxy's stream to the destination
+  Link program_ = connect_link(io_);         // the tunnelled program's connection
+  Link server_ = connect_link(io_);          // the proxy's stream to the destination
+  std::unique_ptr<ByteStream> server_side_;  // what the relay holds of it
+  ThrowingStream* throwing_ = nullptr;
   std::chrono::steady_clock::time_point started_;
   std::optional<std::chrono::steady_clock::time_point> relay_done_;
   std::exception_ptr relay_failure_;
@@ -115,13 +154,14 @@ class StreamRelayTest : public ::testing::Test {
 struct HalfClose {
   const char* name;
   bool program_first;
+  bool throwing;
 };
 
 class StreamRelayHalfClose : public StreamRelayTest,
                              public ::testing::WithParamInterface<HalfClose> {};
 
 TEST_P(StreamRelayHalfClose, PassesTheEndOnAndKeepsTheOtherDirection) {
-  start_relay(60s);
+  start_relay(60s, GetParam().throwing);
   tcp::socket& first = GetParam().program_first ? program_.program : server_.program;
   tcp::socket& second = GetParam().program_first ? server_.program : program_.program;
   run([&]() -> asio::awaitable<void> {
@@ -138,17 +178,21 @@ TEST_P(StreamRelayHalfClose, PassesTheEndOnAndKeepsTheOtherDirection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, StreamRelayHalfClose,
-                         ::testing::Values(HalfClose{"ProgramFirst", true},
-                                           HalfClose{"ServerFirst", false}),
+                         ::testing::Values(HalfClose{"ProgramFirst", true, false},
+                                           HalfClose{"ServerFirst", false, false},
+                                           HalfClose{"ProgramFirstThrowing", true, true},
+                                           HalfClose{"ServerFirstThrowing", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// What ends both sides at once: a reset on either, no traffic for the idle time, or the
-// engine's stop closing both streams. The far side then sees its connection end.
-enum class Cause { program_resets, server_resets, idle, streams_closed };
+// What ends both sides at once: a reset on either, no traffic for the idle time, the engine's
+// stop closing both streams, or the proxy's stream failing. The far side then sees its
+// connection end.
+enum class Cause { program_resets, server_resets, idle, streams_closed, server_stream_fails };
 
 struct BothEnd {
   const char* name;
   Cause cause;
+  bool throwing;
 };
 
 class StreamRelayEnd : public StreamRelayTest, public ::testing::WithParamInterface<BothEnd> {};
@@ -156,7 +200,7 @@ class StreamRelayEnd : public StreamRelayTest, public ::testing::WithParamInterf
 TEST_P(StreamRelayEnd, EndsBothSides) {
   const Cause cause = GetParam().cause;
   const auto idle = cause == Cause::idle ? 300ms : std::chrono::milliseconds(60s);
-  start_relay(idle);
+  start_relay(idle, GetParam().throwing);
   run([&]() -> asio::awaitable<void> {
     // Some traffic first, so that a pump is past its first read when the end comes.
     co_await asio::async_write(program_.program, asio::buffer(std::string("hello")),
@@ -179,7 +223,12 @@ TEST_P(StreamRelayEnd, EndsBothSides) {
       case Cause::streams_closed:
         co_await pause(50ms);
         program_.relayed->close();
-        server_.relayed->close();
+        server_side_->close();
+        break;
+      case Cause::server_stream_fails:
+        throwing_->fail_reads = true;
+        co_await asio::async_write(server_.program, asio::buffer(std::string("bad")),
+                                   asio::use_awaitable);
         break;
     }
     if (survivor) {
@@ -196,12 +245,17 @@ TEST_P(StreamRelayEnd, EndsBothSides) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Causes, StreamRelayEnd,
-                         ::testing::Values(BothEnd{"ProgramResets", Cause::program_resets},
-                                           BothEnd{"ServerResets", Cause::server_resets},
-                                           BothEnd{"IdleTime", Cause::idle},
-                                           BothEnd{"StreamsClosedByStop", Cause::streams_closed}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Causes, StreamRelayEnd,
+    ::testing::Values(BothEnd{"ProgramResets", Cause::program_resets, false},
+                      BothEnd{"ServerResets", Cause::server_resets, false},
+                      BothEnd{"IdleTime", Cause::idle, false},
+                      BothEnd{"StreamsClosedByStop", Cause::streams_closed, false},
+                      BothEnd{"ProgramResetsThrowing", Cause::program_resets, true},
+                      BothEnd{"ServerResetsThrowing", Cause::server_resets, true},
+                      BothEnd{"StreamsClosedByStopThrowing", Cause::streams_closed, true},
+                      BothEnd{"ServerStreamFails", Cause::server_stream_fails, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StreamRelayTest, TrafficEitherWayKeepsTheIdleTimeOff) {
   start_relay(1s);

@@ -2,6 +2,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <cstddef>
 #include <span>
@@ -32,6 +33,18 @@ class ByteStream {
   virtual boost::asio::awaitable<void> shutdown_write() = 0;
   // Ends the stream at once; outstanding operations fail with operation_aborted.
   virtual void close() = 0;
+
+  // read_some and write with the end of stream and I/O errors returned instead of thrown (other
+  // exceptions still propagate). A relay ends every connection through these, and an exception
+  // thrown through a stack of coroutines costs more than relaying a short connection; the
+  // streams a tunnel's connections end on override them, the others keep these defaults.
+  struct ReadOutcome {
+    std::size_t bytes = 0;  // none when `error` is set
+    boost::system::error_code error;
+  };
+  virtual boost::asio::awaitable<ReadOutcome> try_read_some(std::span<std::byte> buffer);
+  virtual boost::asio::awaitable<boost::system::error_code> try_write(
+      std::span<const std::byte> data);
 };
 
 }  // namespace zelmor::engine

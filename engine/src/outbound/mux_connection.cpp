@@ -95,18 +95,31 @@ class MuxSession {
         ExactAllocator<void>(), asio::redirect_error(asio::use_awaitable, wake_result)));
   }
 
-  // Throws why the session cannot move data: closed here, failed, or ended by the server.
+  // Why the session can no longer send: closed here, failed, or ended (by the server, or its
+  // uplink by us); nothing while it can.
+  boost::system::error_code send_refusal() const {
+    if (closed) return asio::error::operation_aborted;
+    if (failure) return failure->code();
+    if (peer_ended || write_ended) return asio::error::broken_pipe;
+    return {};
+  }
+
+  // Throws the refusal, a failure with its own message.
   void check_open() const {
-    if (closed) throw aborted();
-    if (failure) throw *failure;
-    if (peer_ended || write_ended) throw boost::system::system_error(asio::error::broken_pipe);
+    if (failure && !closed) throw *failure;
+    if (const auto refusal = send_refusal()) throw boost::system::system_error(refusal);
   }
 
   // After the data: what the reader meets at the end.
+  boost::system::error_code end() const {
+    if (closed) return asio::error::operation_aborted;
+    if (failure) return failure->code();
+    return asio::error::eof;
+  }
+
   [[noreturn]] void throw_end() const {
-    if (closed) throw aborted();
-    if (failure) throw *failure;
-    throw boost::system::system_error(asio::error::eof);
+    if (failure && !closed) throw *failure;
+    throw boost::system::system_error(end());
   }
 
   std::size_t take(std::span<std::byte> out) {
@@ -198,6 +211,13 @@ class MuxStream final : public ByteStream {
     session->throw_end();
   }
 
+  asio::awaitable<ReadOutcome> try_read_some(std::span<std::byte> buffer) override {
+    auto session = session_;
+    while (!session->ready()) co_await session->next_wake();
+    if (!session->closed && session->has_data()) co_return ReadOutcome{session->take(buffer), {}};
+    co_return ReadOutcome{0, session->end()};
+  }
+
   // After a wake-up read_some waits again in the unlikely case that nothing is there.
   asio::awaitable<void> wait_readable() override { return session_->wait_ready(); }
 
@@ -205,15 +225,27 @@ class MuxStream final : public ByteStream {
     auto session = session_;
     session->check_open();
     if (data.empty()) co_return;
-    const auto header = mux::header(session->id, mux::Status::keep);
-    const std::span<const std::byte> pieces[] = {data};
-    co_await session->write(header, pieces, kStreamPiece);
+    co_await send(*session, data);
+  }
+
+  asio::awaitable<boost::system::error_code> try_write(std::span<const std::byte> data) override {
+    auto session = session_;
+    if (const auto refusal = session->send_refusal()) co_return refusal;
+    if (data.empty()) co_return boost::system::error_code{};
+    try {
+      co_await send(*session, data);
+    } catch (const boost::system::system_error& error) {
+      co_return error.code();
+    }
+    co_return boost::system::error_code{};
   }
 
   // The framing has no half close: the end frame ends the uplink, and the session stays open
-  // for the downlink until the server ends it.
+  // for the downlink until the server ends it. Once the server has ended it there is nobody
+  // left to tell.
   asio::awaitable<void> shutdown_write() override {
     auto session = session_;
+    if (session->peer_ended && !session->closed && !session->failure) co_return;
     session->check_open();
     session->write_ended = true;
     const auto header = mux::header(session->id, mux::Status::end);
@@ -223,6 +255,12 @@ class MuxStream final : public ByteStream {
   void close() override { session_->close(); }
 
  private:
+  static asio::awaitable<void> send(MuxSession& session, std::span<const std::byte> data) {
+    const auto header = mux::header(session.id, mux::Status::keep);
+    const std::span<const std::byte> pieces[] = {data};
+    co_await session.write(header, pieces, kStreamPiece);
+  }
+
   std::shared_ptr<MuxSession> session_;
 };
 

@@ -51,7 +51,9 @@ struct RelayState {
 asio::awaitable<void> pump(std::shared_ptr<RelayState> state, bool a_to_b) {
   ByteStream& from = a_to_b ? state->a : state->b;
   ByteStream& to = a_to_b ? state->b : state->a;
-  bool ended = false;
+  // How the direction ended. The usual ends (the peer's end, a reset, a stream the other
+  // direction closed) come back as codes; an exception means something else went wrong.
+  boost::system::error_code end;
   try {
     bool drained = true;
     for (;;) {
@@ -60,18 +62,25 @@ asio::awaitable<void> pump(std::shared_ptr<RelayState> state, bool a_to_b) {
       // probably waiting, and the read goes ahead at once.
       if (drained) co_await from.wait_readable();
       PooledBuffer buffer = PooledBuffer::take();
-      const std::size_t got = co_await from.read_some(buffer.span().first(kChunk));
-      drained = got < kChunk;
+      const auto read = co_await from.try_read_some(buffer.span().first(kChunk));
+      if (read.error) {
+        end = read.error;
+        break;
+      }
+      drained = read.bytes < kChunk;
       state->last_activity = Clock::now();
-      co_await to.write(std::span<const std::byte>(buffer.data(), got));
+      end = co_await to.try_write(std::span<const std::byte>(buffer.data(), read.bytes));
+      if (end) break;
       state->last_activity = Clock::now();
     }
   } catch (const boost::system::system_error& error) {
-    ended = error.code() == asio::error::eof;
+    end = error.code();
   } catch (const std::exception&) {
     // A relay ends when either side does; resets and closes are how connections end, not faults
     // worth a log line each.
+    end = asio::error::connection_aborted;
   }
+  const bool ended = end == asio::error::eof;
   bool passed_on = false;
   if (ended) {
     try {

@@ -17,11 +17,16 @@ class TcpStream final : public ByteStream {
   boost::asio::awaitable<void> write(std::span<const std::byte> data) override;
   boost::asio::awaitable<void> shutdown_write() override;
   void close() override;
+  boost::asio::awaitable<ReadOutcome> try_read_some(std::span<std::byte> buffer) override;
+  boost::asio::awaitable<boost::system::error_code> try_write(
+      std::span<const std::byte> data) override;
 
   boost::asio::ip::tcp::socket& socket() { return socket_; }
 
  private:
   boost::asio::ip::tcp::socket socket_;
+  // What a readiness wait ended with: a wait reports nothing, the read after it does.
+  boost::system::error_code wait_result_;
 };
 
 }  // namespace zelmor::engine

@@ -1,23 +1,25 @@
 #include "tun/nat_table.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace zelmor::engine::tun {
 
 std::size_t NatTable::FlowHash::operator()(const Flow& flow) const noexcept {
-  // FNV-1a over the two endpoints; the table holds at most 64 K entries.
-  std::size_t hash = 1469598103934665603ull;
-  auto mix = [&hash](std::uint8_t byte) {
-    hash ^= byte;
-    hash *= 1099511628211ull;
-  };
-  for (const Endpoint* endpoint : {&flow.source, &flow.destination}) {
-    for (std::uint8_t byte : endpoint->address) mix(byte);
-    mix(static_cast<std::uint8_t>(endpoint->port >> 8));
-    mix(static_cast<std::uint8_t>(endpoint->port));
+  // The two addresses as 64-bit words and both ports, each folded in with a multiply: every
+  // packet of a flow is looked up, so the hash works a word at a time, not a byte.
+  std::uint64_t hash = 0;
+  auto mix = [&hash](std::uint64_t word) { hash = (hash ^ word) * 0x9e3779b97f4a7c15ull; };
+  for (const IpBytes* address : {&flow.source.address, &flow.destination.address}) {
+    std::uint64_t halves[2];
+    static_assert(sizeof(IpBytes) == sizeof halves);
+    std::memcpy(halves, address->data(), sizeof halves);
+    mix(halves[0]);
+    mix(halves[1]);
   }
-  return hash;
+  mix(std::uint64_t{flow.source.port} << 16 | flow.destination.port);
+  return static_cast<std::size_t>(hash ^ hash >> 29);
 }
 
 NatTable::NatTable(Limits limits) : limits_(limits), next_unused_(limits.first_port) {
