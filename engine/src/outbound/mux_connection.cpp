@@ -203,12 +203,12 @@ class MuxStream final : public ByteStream {
 
   asio::any_io_executor get_executor() override { return session_->executor(); }
 
+  // The end as try_read_some reports it, thrown (a failure with its own message).
   asio::awaitable<std::size_t> read_some(std::span<std::byte> buffer) override {
     auto session = session_;
-    while (!session->ready()) co_await session->next_wake();
-    if (session->closed) throw aborted();
-    if (session->has_data()) co_return session->take(buffer);
-    session->throw_end();
+    const auto read = co_await try_read_some(buffer);
+    if (read.error) session->throw_end();
+    co_return read.bytes;
   }
 
   asio::awaitable<ReadOutcome> try_read_some(std::span<std::byte> buffer) override {
